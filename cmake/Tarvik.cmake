@@ -1,0 +1,63 @@
+# Build helpers shared by every folder.
+#
+# Two kinds of code are built here:
+#   - firmware code: 32-bit x86, as the board's native-simulator target is, so
+#     object words, pointers and record sizes are the board's;
+#   - host tools: ordinary 64-bit programs (code generators, kel-cross, test drivers).
+# Firmware targets get their flags from the interface library tarvik_fw_flags.
+
+set(TARVIK_FW_ARCH_FLAGS -m32 -msse2 -mfpmath=sse)
+
+add_library(tarvik_fw_flags INTERFACE)
+target_compile_options(tarvik_fw_flags INTERFACE
+  ${TARVIK_FW_ARCH_FLAGS}
+  -Wall -Wextra -Werror
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+  -fno-strict-aliasing)
+target_link_options(tarvik_fw_flags INTERFACE ${TARVIK_FW_ARCH_FLAGS})
+target_include_directories(tarvik_fw_flags INTERFACE
+  ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/genhdr-root)
+if(TARVIK_GC_STRESS)
+  target_compile_definitions(tarvik_fw_flags INTERFACE KEL_GC_STRESS=1)
+endif()
+if(TARVIK_SANITIZE)
+  target_compile_options(tarvik_fw_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(tarvik_fw_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Host tools: native 64-bit, same warnings.
+add_library(tarvik_host_flags INTERFACE)
+target_compile_options(tarvik_host_flags INTERFACE -Wall -Wextra -Werror)
+target_include_directories(tarvik_host_flags INTERFACE ${PROJECT_SOURCE_DIR})
+
+# GoogleTest, built from Debian's sources for the 32-bit firmware tests.
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(t gtest gtest_main gmock gmock_main)
+  target_compile_options(${t} PRIVATE ${TARVIK_FW_ARCH_FLAGS} -w)
+  target_link_options(${t} PUBLIC ${TARVIK_FW_ARCH_FLAGS})
+endforeach()
+
+# tarvik_fw_library(NAME SOURCES... [LIBS ...])
+# A static library of firmware code, with the firmware flags.
+function(tarvik_fw_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC tarvik_fw_flags ${A_LIBS})
+endfunction()
+
+# tarvik_unit_test(NAME SOURCES... [LIBS ...])
+# A 32-bit GoogleTest program over firmware libraries, registered with ctest.
+# Tests may use exceptions and RTTI (gtest does); the code under test may not.
+function(tarvik_unit_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} gtest_main gmock)
+  target_compile_options(${name} PRIVATE ${TARVIK_FW_ARCH_FLAGS} -Wall -Wextra -Werror -fexceptions -frtti)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE TARVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TARVIK_CORPORA_DIR="${TARVIK_CORPORA_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 600)
+endfunction()
