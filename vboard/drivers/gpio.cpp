@@ -15,6 +15,7 @@ struct gpio_port_data {
     int index;
     gpio_flags_t flags[PINS];
     uint32_t rising, falling; // pins with edge interrupts enabled
+    uint32_t levels;          // input levels last seen, for edge detection
     struct gpio_callback *callbacks;
 };
 
@@ -55,6 +56,12 @@ int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t f
         return -EINVAL;
     }
     d->flags[pin] = flags;
+    uint32_t bit = 1u << pin;
+    if (vb_gpio_read(d->index, pin, pull_of(flags))) {
+        d->levels |= bit;
+    } else {
+        d->levels &= ~bit;
+    }
     if (is_output(flags)) {
         int level = vb_gpio_read(d->index, pin, 0);
         if (flags & (GPIO_OUTPUT_INIT_HIGH | GPIO_OUTPUT_INIT_LOW)) {
@@ -162,12 +169,17 @@ int gpio_pin_interrupt_configure(const struct device *port, gpio_pin_t pin, gpio
     return 0;
 }
 
-void z_vboard_gpio_input_changed(int port, int pin, int level) {
+void z_vboard_gpio_input_changed(int port, int pin) {
     if (port < 0 || port >= VB_GPIO_PORTS || pin < 0 || pin >= PINS) {
         return;
     }
     struct gpio_port_data *d = &port_data[port];
     uint32_t bit = 1u << pin;
+    int level = vb_gpio_read(port, pin, pull_of(d->flags[pin]));
+    if (level == ((d->levels & bit) != 0)) {
+        return; // no edge: the pull gives the same level
+    }
+    d->levels ^= bit;
     if (!((level ? d->rising : d->falling) & bit)) {
         return;
     }

@@ -14,7 +14,6 @@ struct pin_model {
     int8_t out_level;
     int8_t ext_level; // -1: nobody outside drives it
     int8_t traced;    // last level in the trace (-1 undriven)
-    int8_t reported;  // input level last reported to the firmware
     vb_event_t edge;  // delivers an input change to the firmware
 };
 
@@ -86,11 +85,7 @@ static void deliver_edge(vb_event_t *ev) {
             if (&p.edge != ev) {
                 continue;
             }
-            int level = input_level(p, 0);
-            if (level != p.reported) {
-                p.reported = (int8_t)level;
-                z_vboard_gpio_input_changed(port, pin, level);
-            }
+            z_vboard_gpio_input_changed(port, pin);
             return;
         }
     }
@@ -101,7 +96,11 @@ void vboard_pin_drive(int port, int pin, int level) {
         return;
     }
     pin_model &p = pins[port][pin];
-    p.ext_level = (int8_t)(level < 0 ? -1 : level ? 1 : 0);
+    int8_t next = (int8_t)(level < 0 ? -1 : level ? 1 : 0);
+    if (next == p.ext_level) {
+        return;
+    }
+    p.ext_level = next;
     if (!p.out_enabled && !p.edge.queued) {
         p.edge.fire = deliver_edge;
         vb_event_schedule(&p.edge, vb_now());
@@ -141,7 +140,6 @@ void vb_gpio_board_reset(void) {
                 p.out_enabled = false;
                 record(port, pin, -1);
             }
-            p.reported = (int8_t)input_level(p, 0);
         }
     }
 }

@@ -122,5 +122,5 @@ void z_vboard_cdc_rx_ready(int channel);
 void *z_vboard_main_context(void);
 // Busy-waiting for ns: the clock moves by that much (k_busy_wait).
 void vb_cpu_busy(int64_t ns);
-// A pin's physical input level changed (interrupt context).
-void z_vboard_gpio_input_changed(int port, int pin, int level);
+// Something outside changed what drives an input pin (interrupt context).
+void z_vboard_gpio_input_changed(int port, int pin);

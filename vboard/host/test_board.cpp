@@ -43,4 +43,9 @@ int64_t vboard_now_ns(void) { return vb_now(); }
 
 int64_t vboard_boot_ns(void) { return vb_board_epoch(); }
 
-void vboard_advance_ns(int64_t ns) { z_vboard_main_sleep_until(vb_now() + (ns > 0 ? ns : 0)); }
+// The caller is the controller here, so a held clock may go this far.
+void vboard_advance_ns(int64_t ns) {
+    int64_t until = vb_now() + (ns > 0 ? ns : 0);
+    vb_clock_allow_until(until);
+    z_vboard_main_sleep_until(until);
+}
