@@ -75,7 +75,9 @@ function(tarvik_board_executable name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vboard_board
     -Wl,--start-group ${A_LIBS} tarvik_vboard vboard_host -Wl,--end-group)
-  target_link_options(${name} PRIVATE -Wl,-T,${PROJECT_SOURCE_DIR}/vboard/board/fw_statics.ld)
+  # The application's main() is referenced only weakly by the kernel; pull it in.
+  target_link_options(${name} PRIVATE -Wl,-T,${PROJECT_SOURCE_DIR}/vboard/board/fw_statics.ld
+    -Wl,--undefined=z_vboard_app_main)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
     ${PROJECT_SOURCE_DIR}/vboard/board/fw_statics.ld)
 endfunction()

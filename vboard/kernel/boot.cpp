@@ -3,9 +3,8 @@
 
 #include "vboard/kernel/kernel_internal.h"
 
-// The application's main(), compiled under this name because the process's
-// own main belongs to the host. Absent in unit tests.
-extern int z_vboard_app_main(void) __attribute__((weak));
+// Absent in unit tests.
+extern "C" int z_vboard_app_main(void) __attribute__((weak));
 
 void z_vboard_kernel_init(bool unit_test) {
     z_irq_init();
@@ -16,6 +15,8 @@ void z_vboard_kernel_init(bool unit_test) {
 }
 
 void z_vboard_main_entry(void) {
+    z_sched_start();
+    z_reschedule(); // threads created during start-up that outrank main
     if (!z_vboard_app_main) {
         vb_panic("no application main() is linked");
     }

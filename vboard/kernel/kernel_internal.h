@@ -42,6 +42,8 @@ void z_isr_exit(void);
 
 // Boot steps.
 void z_threads_init(bool unit_test);
+// Main runs: from now on threads switch.
+void z_sched_start(void);
 void z_heap_init(void);
 void z_irq_init(void);
 void z_work_init(void);

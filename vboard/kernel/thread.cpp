@@ -15,6 +15,9 @@ struct k_thread *z_current;
 
 static struct k_thread z_main_thread;
 static struct k_thread *ready_head;
+// False while a boot sets the kernel up on the host's stack: threads created
+// then start once main runs.
+static bool sched_started;
 
 int64_t z_timeout_deadline(k_timeout_t timeout) {
     if (timeout.ticks == K_TICKS_FOREVER) {
@@ -104,7 +107,7 @@ static void z_swap(void) {
 }
 
 void z_reschedule(void) {
-    if (z_isr_depth || z_current->z_sched_locked || !ready_head) {
+    if (!sched_started || z_isr_depth || z_current->z_sched_locked || !ready_head) {
         return;
     }
     if (ready_head != z_current && ready_head->z_prio < z_current->z_prio) {
@@ -340,7 +343,10 @@ void z_threads_init(bool unit_test) {
     }
     z_current = &z_main_thread;
     ready_insert(&z_main_thread);
+    sched_started = unit_test;
 }
+
+void z_sched_start(void) { sched_started = true; }
 
 // The main thread's context record, for the host to start it.
 void *z_vboard_main_context(void) { return z_main_thread.z_arch; }

@@ -132,6 +132,11 @@ void k_sched_lock(void);
 void k_sched_unlock(void);
 bool k_is_in_isr(void);
 
+// The application's main(). The process's own main belongs to the host, so
+// the file that defines main() is compiled with main renamed to this (see
+// tarvik_rtos_main in cmake/Tarvik.cmake).
+extern "C" int z_vboard_app_main(void);
+
 // ---- Clock ----------------------------------------------------------------------
 
 int64_t k_uptime_ticks(void);
