@@ -1,6 +1,8 @@
 // Automatic reload and the run reason; see reload.h.
 #include "supervisor/shared/reload.h"
 
+#include <cstdint>
+
 #include "ports/zephyr-tarvik/common-hal/microcontroller/interrupt_lock.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
@@ -59,10 +61,11 @@ bool autoreload_ready(void) {
     if (last == 0 || suspend_mask != 0) {
         return false;
     }
-    uint32_t now = supervisor_ticks_ms32();
-    uint32_t elapsed = now - last;
-    if (now < last) {
-        elapsed -= 1; // across a wrap of the counter, count one short
+    // Modulo 2^32, so right across a wrap of the counter. A trigger at 0 ms
+    // is stored as 1: read back at 0 ms it is no time ago, not 2^32 - 1 ms.
+    uint32_t elapsed = supervisor_ticks_ms32() - last;
+    if (elapsed == UINT32_MAX) {
+        elapsed = 0;
     }
     return elapsed > AUTORELOAD_DELAY_MS;
 }

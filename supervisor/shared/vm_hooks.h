@@ -28,6 +28,10 @@ void supervisor_vm_attach(const supervisor_vm_hooks_t *hooks);
 void supervisor_vm_detach(void);
 bool supervisor_vm_attached(void);
 
+// Whoever makes an exception pending from another context (the keyboard
+// interrupt from the serial receive path) also calls port_wake_main_task(),
+// so that a delay or idle wait in progress ends at once.
+
 // The services' view through the hooks, safe without an interpreter.
 bool supervisor_vm_exception_pending(void);
 // Schedules the reload exception; false (and nothing stored) without an

@@ -31,6 +31,9 @@ static bool in_pool(const void *p) {
 }
 
 void port_heap_init(void) {
+    heap = nullptr;
+    pool_count = 0;
+    used_total = 0;
     // Where the RTOS heap is: a block's address is inside it.
     void *probe = k_malloc(32);
     k_free(probe);
