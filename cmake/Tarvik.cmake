@@ -72,7 +72,7 @@ endfunction()
 # static data gathered so that a reboot can reset it.
 function(tarvik_board_executable name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/vboard/board/host_main.cpp ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vboard_board
     -Wl,--start-group ${A_LIBS} tarvik_vboard vboard_host -Wl,--end-group)
   # The application's main() is referenced only weakly by the kernel; pull it in.

@@ -168,6 +168,7 @@ void open_stdio(void) {
         raw_tty = true;
         fprintf(stderr, "tarvik: console on this terminal; ctrl-] quits\r\n");
     }
+    vb_cdc_set_connected(CONSOLE, true);
     vb_attach(+1);
     vb_cdc_set_sink(CONSOLE, write_out);
     start_thread(stdio_reader);

@@ -173,8 +173,8 @@ void vb_cdc_tx(int ch, const uint8_t *src, size_t len) {
         q_pop(c->capture, nullptr, c->capture.len / 2);
     }
     q_push(c->capture, src, len);
-    if (!c->sink) {
-        return;
+    if (!c->sink || !c->connected) {
+        return; // with nobody at the other end the bytes are lost, as on USB
     }
     q_push(c->pending, src, len);
     if (c->pending.len >= PENDING_FLUSH) {

@@ -1,0 +1,85 @@
+"""The console bridges and the clock policies, with a small echo firmware
+(tests/vboard/echo_firmware.cpp) on the virtual board."""
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tarvik_board import TarvikBoard  # noqa: E402
+
+ECHO = os.environ.get("TARVIK_ECHO_BIN", "build/vboard/vboard_echo_board")
+
+
+class Stdio(unittest.TestCase):
+    def test_pipe_is_bridged_byte_for_byte(self):
+        board = TarvikBoard(ECHO, control=False)
+        self.addCleanup(board.quit)
+        board.read_until(b"ready\r\n")
+        data = bytes(range(256)).replace(b"!", b"").replace(b"?", b"").replace(b"~", b"")
+        board.write(data)
+        got = board.read_until(data[-8:])
+        self.assertEqual(got, data)
+        board.quit()
+
+    def test_reboot_resets_the_firmware_statics(self):
+        board = TarvikBoard(ECHO, control=False)
+        self.addCleanup(board.quit)
+        board.read_until(b"ready\r\n")
+        for _ in range(2):
+            board.write(b"!")
+            board.read_until(b"ready\r\n")
+        _, err = board.quit()
+        self.assertEqual(err.count("echo firmware: boot 1\n"), 3)
+        self.assertNotIn("boot 2", err)
+
+    def test_an_idle_board_waits_for_input_instead_of_spinning(self):
+        # A client is attached (the pipe), so the firmware waiting for input
+        # does not race through virtual time meanwhile.
+        board = TarvikBoard(ECHO, control=False)
+        self.addCleanup(board.quit)
+        board.read_until(b"ready\r\n")
+        start = time.monotonic()
+        time.sleep(0.2)
+        board.write(b"?")
+        line = board.read_until(b"\r\n")
+        waited_ms = (time.monotonic() - start) * 1000
+        uptime = int(line.split(b"=")[1])
+        self.assertLess(uptime, waited_ms + 5000)
+        board.quit()
+
+
+class Pty(unittest.TestCase):
+    def test_pseudo_terminal_client(self):
+        board = TarvikBoard(ECHO, console="pty", control=False)
+        self.addCleanup(board.quit)
+        self.assertTrue(board.pty_path.startswith("/dev/pts/"))
+        board.open_pty()
+        board.pty_write(b"x?")
+        got = board.read_until(b"uptime=")
+        self.assertTrue(got.startswith(b"x"), got)
+        board.pty_write(b"line\r\n")
+        self.assertEqual(board.read_until(b"line\r\n")[-6:], b"line\r\n")
+        board.quit()
+
+
+class HeldClock(unittest.TestCase):
+    def test_controller_holds_and_advances_the_clock(self):
+        board = TarvikBoard(ECHO)
+        self.addCleanup(board.quit)
+        c = board.control
+        c.advance(0)
+        self.assertEqual(c.console_read(), b"ready\r\n")
+        c.console_write(b"~")
+        c.advance(999)
+        self.assertEqual(c.console_read(), b"")
+        c.advance(1)
+        self.assertEqual(c.console_read(), b"slept\r\n")
+        c.console_write(b"?")
+        c.advance(0)
+        self.assertEqual(c.console_read(), b"uptime=1000\r\n")
+        board.quit()
+
+
+if __name__ == "__main__":
+    unittest.main()
