@@ -87,9 +87,10 @@ class Boot(unittest.TestCase):
     def test_without_anyone_attached_the_board_runs_free_and_stops(self):
         # stdin at its end, no controller: nothing can ever wake the idle
         # board after start-up, so it says so and stops.
-        r = subprocess.run([TARVIK, "--flash", os.devnull + "x"] if False else
-                           [TARVIK, "--flash", os.path.join(tempfile.mkdtemp(), "f.img")],
-                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+        with tempfile.TemporaryDirectory() as tmp:
+            r = subprocess.run([TARVIK, "--flash", os.path.join(tmp, "f.img")],
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(HEAP_LINE, r.stderr)
         self.assertIn("nothing can send any; stopping", r.stderr)
