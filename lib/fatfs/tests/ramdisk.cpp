@@ -36,7 +36,9 @@ DRESULT disk_read(void *drv, BYTE *buff, LBA_t sector, UINT count) {
         return RES_ERROR;
     }
     d->reads += count;
-    memcpy(buff, d->sector(sector), size_t(count) * 512);
+    for (UINT i = 0; i < count; i++) {
+        memcpy(buff + size_t(i) * 512, d->sector(sector + i), 512);
+    }
     return RES_OK;
 }
 
@@ -97,27 +99,44 @@ DWORD get_fattime(void) { return test_fattime; }
 
 DWORD make_volid(void) { return 0x1234ABCD; }
 
-bool RamDisk::save(const std::string &path) const {
+uint8_t *RamDisk::sector(uint32_t n) {
+    std::unique_ptr<uint8_t[]> &c = chunks[n / kChunk];
+    if (!c) {
+        c.reset(new uint8_t[kChunk * 512]());
+    }
+    return c.get() + size_t(n % kChunk) * 512;
+}
+
+bool RamDisk::save(const std::string &path, uint32_t first, uint32_t count) {
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) {
         return false;
     }
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (count == 0) {
+        count = nsect - first;
+    }
+    bool ok = true;
+    for (uint32_t i = 0; i < count && ok; i++) {
+        ok = fwrite(sector(first + i), 1, 512, f) == 512;
+    }
     return fclose(f) == 0 && ok;
 }
 
-bool RamDisk::load(const std::string &path) {
+bool RamDisk::load(const std::string &path, uint32_t first) {
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
         return false;
     }
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    data.assign(size_t(n), 0);
-    bool ok = fread(data.data(), 1, data.size(), f) == data.size();
+    uint8_t buf[512];
+    size_t n;
+    uint32_t s = first;
+    while (s < nsect && (n = fread(buf, 1, 512, f)) > 0) {
+        memset(sector(s), 0, 512);
+        memcpy(sector(s), buf, n);
+        s++;
+    }
     fclose(f);
-    return ok;
+    return true;
 }
 
 FRESULT test_mkfs(FATFS *fs, BYTE fmt, DWORD au, UINT n_root, BYTE n_fat) {
@@ -208,4 +227,29 @@ std::string test_temp_path(const char *suffix) {
     const char *dir = getenv("TMPDIR");
     snprintf(buf, sizeof buf, "%s/tarvik_fat_%d_%d%s", dir ? dir : "/tmp", (int)getpid(), counter++, suffix);
     return buf;
+}
+
+void test_put_partition(RamDisk &d, int index, BYTE type, uint32_t start, uint32_t count) {
+    uint8_t *s = d.sector(0);
+    uint8_t *e = s + 446 + 16 * index;
+    memset(e, 0, 16);
+    e[1] = e[2] = e[3] = 0xFF;
+    e[4] = type;
+    e[5] = e[6] = e[7] = 0xFF;
+    for (int i = 0; i < 4; i++) {
+        e[8 + i] = (uint8_t)(start >> (8 * i));
+        e[12 + i] = (uint8_t)(count >> (8 * i));
+    }
+    s[510] = 0x55;
+    s[511] = 0xAA;
+}
+
+int test_fsck(RamDisk &d, uint32_t first, uint32_t count, std::string *out) {
+    std::string img = test_temp_path(".img");
+    if (!d.save(img, first, count)) {
+        return -1;
+    }
+    int rc = test_run("fsck.fat -n " + img, out);
+    unlink(img.c_str());
+    return rc;
 }

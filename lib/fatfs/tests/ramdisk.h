@@ -5,14 +5,19 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/fatfs/diskio.h"
 #include "lib/fatfs/ff.h"
 
+// Storage is allocated in 64 KiB chunks on first touch, so multi-gigabyte
+// disks cost only what is written.
 struct RamDisk {
-    std::vector<uint8_t> data;
+    static const uint32_t kChunk = 128; // sectors per chunk
+    uint32_t nsect;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks;
     bool protect = false;       // report STA_PROTECT
     bool noinit = false;        // report STA_NOINIT from disk_initialize
     bool report_count = true;   // answer GET_SECTOR_COUNT
@@ -23,11 +28,12 @@ struct RamDisk {
     long writes_left = -1;      // sector writes allowed before every write fails (-1: no limit)
     unsigned long reads = 0, writes = 0, syncs = 0;
 
-    explicit RamDisk(uint32_t sectors) : data(size_t(sectors) * 512) {}
-    uint32_t sectors() const { return uint32_t(data.size() / 512); }
-    uint8_t *sector(uint32_t n) { return data.data() + size_t(n) * 512; }
-    bool save(const std::string &path) const;
-    bool load(const std::string &path);
+    explicit RamDisk(uint32_t sectors) : nsect(sectors), chunks((sectors + kChunk - 1) / kChunk) {}
+    uint32_t sectors() const { return nsect; }
+    uint8_t *sector(uint32_t n); // n < sectors()
+    // Image files: sectors [first, first + count) (count 0: to the end).
+    bool save(const std::string &path, uint32_t first = 0, uint32_t count = 0);
+    bool load(const std::string &path, uint32_t first = 0);
 };
 
 // A volume over a RamDisk: the FATFS record with drv set.
@@ -60,3 +66,10 @@ bool test_have_tool(const char *name);
 int test_run(const std::string &cmd, std::string *out = nullptr);
 // A fresh temporary file path.
 std::string test_temp_path(const char *suffix);
+
+// Writes partition entry `index` (0..3) of the MBR in sector 0 and its signature.
+void test_put_partition(RamDisk &d, int index, BYTE type, uint32_t start, uint32_t count);
+
+// Runs `fsck.fat -n` on sectors [first, first + count) of the disk; returns
+// its exit status (0: clean) and its report in *out.
+int test_fsck(RamDisk &d, uint32_t first, uint32_t count, std::string *out);
