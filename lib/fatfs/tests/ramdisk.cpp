@@ -253,3 +253,11 @@ int test_fsck(RamDisk &d, uint32_t first, uint32_t count, std::string *out) {
     unlink(img.c_str());
     return rc;
 }
+
+const TypeCase kTypeCases[3] = {
+    {"fat12", 4096, FM_FAT | FM_SFD, 1024, FS_FAT12},
+    {"fat16", 40960, FM_FAT | FM_SFD, 1024, FS_FAT16},
+    {"fat32", 140000, FM_FAT32 | FM_SFD, 512, FS_FAT32},
+};
+
+std::string type_case_name(const TypeCase &c) { return c.name; }

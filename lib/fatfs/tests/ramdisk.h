@@ -73,3 +73,14 @@ void test_put_partition(RamDisk &d, int index, BYTE type, uint32_t start, uint32
 // Runs `fsck.fat -n` on sectors [first, first + count) of the disk; returns
 // its exit status (0: clean) and its report in *out.
 int test_fsck(RamDisk &d, uint32_t first, uint32_t count, std::string *out);
+
+// A formatted volume of each FAT type, for tests that run on all three.
+struct TypeCase {
+    const char *name;
+    uint32_t sectors;
+    BYTE fmt;
+    DWORD au;
+    BYTE type;
+};
+extern const TypeCase kTypeCases[3];
+std::string type_case_name(const TypeCase &c);
