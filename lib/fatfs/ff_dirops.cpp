@@ -296,12 +296,14 @@ FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
 }
 
 // FR_INVALID_NAME when directory `target` is `dir` or lies inside it.
+// Walks at most FAT_MAX_DEPTH levels up: deeper means a looping ".." chain.
+#define FAT_MAX_DEPTH 1024
 static FRESULT check_not_inside(FATFS *fs, DWORD dir, DWORD target) {
     for (DWORD n = 0; target != 0; n++) {
         if (target == dir) {
             return FR_INVALID_NAME;
         }
-        if (n >= fs->n_fatent) {
+        if (n >= FAT_MAX_DEPTH) {
             return FR_INT_ERR;
         }
         FRESULT res = fat_parent_of(fs, target, &target);

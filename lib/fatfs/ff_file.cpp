@@ -138,7 +138,11 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     fp->obj.sclust = fat_ld_clust(fs, ent);
     fp->obj.objsize = fat_ld32(ent + DIR_FileSize);
     fp->obj.attr = ent[DIR_Attr];
-    if ((fp->obj.sclust && !fat_valid_clust(fs, fp->obj.sclust)) || (!fp->obj.sclust && fp->obj.objsize)) {
+    // A size beyond the data area means a corrupt entry; refusing it here also
+    // bounds every later read or seek by the volume's capacity.
+    QWORD capacity = (QWORD)(fs->n_fatent - 2) * fs->csize * SS;
+    if ((fp->obj.sclust && !fat_valid_clust(fs, fp->obj.sclust)) || (!fp->obj.sclust && fp->obj.objsize)
+        || fp->obj.objsize > capacity) {
         return FR_INT_ERR;
     }
     fp->dir_sect = dj.sect;
