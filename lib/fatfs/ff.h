@@ -186,6 +186,11 @@ FRESULT f_umount(FATFS *fs);  // forget the volume; open objects become invalid
 FRESULT f_mkfs(FATFS *fs, const MKFS_PARM *opt, void *work, UINT len);
 FRESULT f_getfree(FATFS *fs, DWORD *nclst);
 FRESULT f_getlabel(FATFS *fs, TCHAR *label, DWORD *vsn); // label: FF_LABEL_BUF bytes
+// Tells the library that `count` sectors from `sector` were written behind its
+// back (by a USB host): a cached copy in the window is refreshed from `data`,
+// counts derived from the FAT are dropped, and a rewritten boot sector makes
+// the next call mount again. Open files keep their own buffers.
+void f_disk_written(FATFS *fs, LBA_t sector, const void *data, UINT count);
 FRESULT f_setlabel(FATFS *fs, const TCHAR *label);       // "" removes the label
 
 // Files.

@@ -564,3 +564,22 @@ FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
     }
     return FR_OK;
 }
+
+void f_disk_written(FATFS *fs, LBA_t sector, const void *data, UINT count) {
+    if (!fs || !fs->fs_type || count == 0) {
+        return;
+    }
+    LBA_t last = sector + count - 1;
+    if (fs->winsect >= sector && fs->winsect <= last) {
+        memcpy(fs->win, (const BYTE *)data + (size_t)(fs->winsect - sector) * SS, SS);
+        fs->wflag = 0; // the host's copy wins; ours was already on disk or is superseded
+    }
+    LBA_t fat_end = fs->fatbase + fs->fsize * fs->n_fats;
+    if (sector < fat_end && last >= fs->fatbase) {
+        fs->free_clst = 0xFFFFFFFF;
+        fs->last_clst = 0xFFFFFFFF;
+    }
+    if (sector <= fs->volbase && last >= fs->volbase) {
+        fs->fs_type = 0;
+    }
+}

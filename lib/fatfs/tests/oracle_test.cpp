@@ -138,3 +138,70 @@ INSTANTIATE_TEST_SUITE_P(Types, ToolImages, ::testing::ValuesIn(kToolCases),
                          [](const ::testing::TestParamInfo<ToolCase> &i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// Runs a sequence of changes that a power cut may stop after any sector write.
+void changes(FATFS *fs) {
+    test_write_file(fs, "New file with a long name.txt", std::string(9000, 'n'));
+    f_rename(fs, "d/old.txt", "moved.txt");
+    f_mkdir(fs, "e");
+    test_write_file(fs, "e/inner", "in e");
+    FIL f;
+    if (f_open(fs, &f, "log.txt", FA_WRITE | FA_OPEN_APPEND) == FR_OK) {
+        UINT bw;
+        f_write(&f, std::string(3000, 'l').data(), 3000, &bw);
+        f_close(&f);
+    }
+    f_unlink(fs, "gone.txt");
+    f_setlabel(fs, "CUT");
+}
+
+// A cut after each sector write leaves a volume fsck.fat can repair, and the
+// files that were complete before the changes began are intact.
+TEST(Oracle, PowerCutAtEveryWrite) {
+    if (!have_tools()) {
+        GTEST_SKIP() << "dosfstools/mtools not installed";
+    }
+    Volume base(4096);
+    ASSERT_EQ(FR_OK, test_mkfs(&base.fs, FM_FAT | FM_SFD, 1024));
+    const std::string keep = pattern(5000, 3);
+    ASSERT_EQ(FR_OK, test_write_file(&base.fs, "keep.txt", keep));
+    ASSERT_EQ(FR_OK, f_mkdir(&base.fs, "d"));
+    ASSERT_EQ(FR_OK, test_write_file(&base.fs, "d/old.txt", "old"));
+    ASSERT_EQ(FR_OK, test_write_file(&base.fs, "log.txt", "start\n"));
+    ASSERT_EQ(FR_OK, test_write_file(&base.fs, "gone.txt", "bye"));
+    ASSERT_EQ(FR_OK, f_umount(&base.fs));
+
+    Volume probe(4096);
+    for (uint32_t s = 0; s < 4096; s++) {
+        memcpy(probe.disk.sector(s), base.disk.sector(s), 512);
+    }
+    unsigned long w0 = probe.disk.writes;
+    changes(&probe.fs);
+    long total = long(probe.disk.writes - w0);
+    ASSERT_GT(total, 20);
+
+    std::string img = test_temp_path(".img"), out;
+    for (long cut = 0; cut <= total; cut++) {
+        SCOPED_TRACE("cut after write " + std::to_string(cut));
+        Volume v(4096);
+        for (uint32_t s = 0; s < 4096; s++) {
+            memcpy(v.disk.sector(s), base.disk.sector(s), 512);
+        }
+        v.disk.writes_left = cut;
+        changes(&v.fs);
+        ASSERT_TRUE(v.disk.save(img));
+        int rc = test_run("fsck.fat -a -w " + img, &out);
+        EXPECT_TRUE(rc == 0 || rc == 1) << out;
+        EXPECT_EQ(0, test_run("fsck.fat -n " + img, &out)) << out;
+        Volume after(4096);
+        ASSERT_TRUE(after.disk.load(img));
+        EXPECT_EQ(keep, test_read_file(&after.fs, "keep.txt"));
+        std::string log = test_read_file(&after.fs, "log.txt");
+        EXPECT_EQ(0u, log.rfind("start\n", 0)) << "log.txt lost its first line";
+    }
+    unlink(img.c_str());
+}
+
+} // namespace

@@ -185,3 +185,43 @@ TEST(MountChecks, RemountAfterMediumChange) {
 }
 
 } // namespace
+
+namespace {
+
+// A host writing sectors behind the library's back (USB mass storage).
+TEST(HostWrites, WindowAndCountsFollowTheHost) {
+    Volume v(8192);
+    ASSERT_EQ(FR_OK, test_mkfs(&v.fs, FM_ANY | FM_SFD));
+    ASSERT_EQ(FR_OK, test_write_file(&v.fs, "a.txt", "aaa"));
+    DWORD before;
+    ASSERT_EQ(FR_OK, f_getfree(&v.fs, &before));
+    // The host rewrites the root directory sector (held in the window) so
+    // that a.txt becomes b.txt, as part of a multi-sector write.
+    ASSERT_EQ(FR_OK, f_stat(&v.fs, "a.txt", nullptr));
+    LBA_t root = v.fs.dirbase;
+    ASSERT_EQ(root, v.fs.winsect);
+    std::vector<uint8_t> host(3 * 512);
+    memcpy(host.data(), v.disk.sector(root - 1), 512);
+    memcpy(host.data() + 512, v.disk.sector(root), 512);
+    memcpy(host.data() + 1024, v.disk.sector(root + 1), 512);
+    host[512] = 'B';
+    for (int i = 0; i < 3; i++) {
+        memcpy(v.disk.sector(root - 1 + i), host.data() + 512 * i, 512);
+    }
+    f_disk_written(&v.fs, root - 1, host.data(), 3);
+    EXPECT_EQ("aaa", test_read_file(&v.fs, "b.txt"));
+    FILINFO fi;
+    EXPECT_EQ(FR_NO_FILE, f_stat(&v.fs, "a.txt", &fi));
+    // A FAT write drops the cached free count: it is counted again.
+    f_disk_written(&v.fs, v.fs.fatbase, v.disk.sector(v.fs.fatbase), 1);
+    EXPECT_EQ(0xFFFFFFFFu, v.fs.free_clst);
+    DWORD after;
+    ASSERT_EQ(FR_OK, f_getfree(&v.fs, &after));
+    EXPECT_EQ(before, after);
+    // A new boot sector (the host formatted the drive) means a fresh mount.
+    f_disk_written(&v.fs, 0, v.disk.sector(0), 1);
+    EXPECT_EQ(0, v.fs.fs_type);
+    EXPECT_EQ("aaa", test_read_file(&v.fs, "b.txt"));
+}
+
+} // namespace
