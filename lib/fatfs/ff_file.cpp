@@ -456,6 +456,14 @@ FRESULT f_truncate(FIL *fp) {
         return FR_OK;
     }
     FATFS *fs = fp->obj.fs;
+    // The buffered sector may lie in a cluster about to be freed: write it now
+    // and forget it unless it holds the new end (mid-sector positions keep it).
+    if ((res = flush_buf(fp)) != FR_OK) {
+        return abort_file(fp, res);
+    }
+    if (fp->fptr % SS == 0) {
+        fp->sect = 0;
+    }
     if (fp->fptr == 0) {
         res = fat_remove_chain(fs, fp->obj.sclust, 0);
         fp->obj.sclust = 0;

@@ -209,6 +209,33 @@ TEST_P(Files, TruncateAndUnlinkReturnClusters) {
     EXPECT_EQ(before, n);
 }
 
+// A dirty buffer in a cluster that truncation frees must not later land in
+// whichever file gets that cluster next.
+TEST_P(Files, TruncateDoesNotLeakBufferedData) {
+    FIL f;
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &f, "t.bin", FA_READ | FA_WRITE | FA_CREATE_ALWAYS));
+    std::string a = pattern(20000, 12);
+    UINT bw;
+    ASSERT_EQ(FR_OK, f_write(&f, a.data(), (UINT)a.size(), &bw));
+    FIL filler; // fill the volume so the next file must reuse t.bin's clusters
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &filler, "filler", FA_WRITE | FA_CREATE_ALWAYS));
+    std::string chunk(32768, 'F');
+    do {
+        ASSERT_EQ(FR_OK, f_write(&filler, chunk.data(), (UINT)chunk.size(), &bw));
+    } while (bw == chunk.size());
+    ASSERT_EQ(FR_OK, f_close(&filler));
+    ASSERT_EQ(FR_OK, f_lseek(&f, 15000));
+    ASSERT_EQ(FR_OK, f_write(&f, "dirty", 5, &bw)); // leaves a dirty buffer
+    ASSERT_EQ(FR_OK, f_lseek(&f, 0));
+    ASSERT_EQ(FR_OK, f_truncate(&f));
+    std::string other = pattern(20000, 13);
+    ASSERT_EQ(FR_OK, test_write_file(&v.fs, "other.bin", other)); // reuses the freed clusters
+    f_write(&f, "new", 3, &bw); // no room left: nothing is written
+    ASSERT_EQ(FR_OK, f_close(&f));
+    EXPECT_EQ(other, test_read_file(&v.fs, "other.bin"));
+    EXPECT_EQ("", test_read_file(&v.fs, "t.bin"));
+}
+
 TEST_P(Files, InterleavedFilesStayApart) {
     FIL a, b;
     ASSERT_EQ(FR_OK, f_open(&v.fs, &a, "a.bin", FA_WRITE | FA_CREATE_ALWAYS));
