@@ -2,8 +2,8 @@
 """Checks the split of the virtual board: only host-side bottom files
 (vboard/**/<name>_bottom.cpp) may include operating-system headers (POSIX,
 Linux, sockets, terminals). Firmware code, the board side of the RTOS and
-the host models see only the C and C++ standard libraries. Tests and host
-tools are exempt. Exits 1 and lists the offending lines otherwise."""
+the host models see only the C and C++ standard libraries. Tests (any
+tests/ folder) and host tools are exempt. Exits 1 and lists the offending lines otherwise."""
 import pathlib
 import re
 import sys
@@ -36,6 +36,8 @@ def main() -> int:
         rel = path.relative_to(root)
         if rel.parts[0] in EXEMPT_TOP or rel.parts[0].startswith("build"):
             continue
+        if "tests" in rel.parts[:-1]:
+            continue  # test code, wherever its area keeps it
         if allowed(rel):
             continue
         for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
