@@ -154,6 +154,9 @@ void vb_cpu_wait(int64_t next) {
     }
     polls = 0;
     int64_t span = next == INT64_MAX ? -1 : next - now;
+    if (next == INT64_MAX && attached == 0 && !held) {
+        vb_board_halted("the board waits for input, and nothing can send any");
+    }
     if (realtime) {
         vb_host_wait(span);
         return;
@@ -175,9 +178,6 @@ void vb_cpu_wait(int64_t next) {
         int64_t waited = vb_wall_ns() - start;
         set_now(span < 0 || waited < span ? now + waited : next);
         return;
-    }
-    if (next == INT64_MAX) {
-        vb_board_halted("the board waits for input, and nothing can send any");
     }
     set_now(next);
 }
