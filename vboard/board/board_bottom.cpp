@@ -52,14 +52,31 @@ void on_quit(int code) { leave(LEAVE_QUIT, code); }
 
 const vb_board_ops_t ops = {on_reboot, on_main_returned, on_halted, vb_console_restore_terminal};
 
+// Plain byte copies: the sections include a sanitizer's redzones between
+// variables, which a checked memcpy would refuse to touch.
+__attribute__((no_sanitize("address"))) void copy_raw(char *dst, const char *src, size_t n) {
+    volatile char *d = dst;
+    const volatile char *s = src;
+    for (size_t i = 0; i < n; i++) {
+        d[i] = s[i];
+    }
+}
+
+__attribute__((no_sanitize("address"))) void zero_raw(char *dst, size_t n) {
+    volatile char *d = dst;
+    for (size_t i = 0; i < n; i++) {
+        d[i] = 0;
+    }
+}
+
 void restore_firmware_statics(void) {
     size_t n = (size_t)(__tarvik_fw_data_end - __tarvik_fw_data_start);
     if (!data_image) {
         data_image = (char *)malloc(n ? n : 1);
-        memcpy(data_image, __tarvik_fw_data_start, n);
+        copy_raw(data_image, __tarvik_fw_data_start, n);
     }
-    memcpy(__tarvik_fw_data_start, data_image, n);
-    memset(__tarvik_fw_bss_start, 0, (size_t)(__tarvik_fw_bss_end - __tarvik_fw_bss_start));
+    copy_raw(__tarvik_fw_data_start, data_image, n);
+    zero_raw(__tarvik_fw_bss_start, (size_t)(__tarvik_fw_bss_end - __tarvik_fw_bss_start));
 }
 
 // ---- Signals ----------------------------------------------------------------------------

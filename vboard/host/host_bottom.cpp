@@ -48,23 +48,29 @@ void vb_host_post(vb_host_work_t *work) {
 
 bool vb_host_work_pending(void) { return pending.load(std::memory_order_relaxed); }
 
+// One item at a time, so that work which leaves the board's stack for good
+// (a reset, a quit) leaves the rest queued.
 bool vb_host_run_work(void) {
-    pthread_mutex_lock(&lock);
-    vb_host_work_t *list = first;
-    first = last = nullptr;
-    pending = false;
-    pthread_mutex_unlock(&lock);
-    bool ran = list != nullptr;
-    while (list) {
-        vb_host_work_t *next = list->next;
-        // Unqueue first: the work may post itself again.
+    bool ran = false;
+    for (;;) {
         pthread_mutex_lock(&lock);
-        list->queued = false;
+        vb_host_work_t *w = first;
+        if (w) {
+            first = w->next;
+            if (!first) {
+                last = nullptr;
+            }
+            w->next = nullptr;
+            w->queued = false; // it may post itself again
+        }
+        pending = first != nullptr;
         pthread_mutex_unlock(&lock);
-        list->fn(list);
-        list = next;
+        if (!w) {
+            return ran;
+        }
+        w->fn(w);
+        ran = true;
     }
-    return ran;
 }
 
 bool vb_host_wait(int64_t timeout_ns) {

@@ -23,7 +23,6 @@ static tlsf_t heap;
 static size_t pool_count;
 static size_t used_total;
 static uintptr_t pool_start, pool_end;
-static uintptr_t rtos_heap_start, rtos_heap_end; // set when it lies in the region
 
 static bool in_pool(const void *p) {
     uintptr_t a = (uintptr_t)p;
@@ -46,8 +45,7 @@ void port_heap_init(void) {
     }
     uintptr_t p = (uintptr_t)probe;
     if (p >= start && p < end) {
-        rtos_heap_start = start;
-        rtos_heap_end = end;
+        // The region is the RTOS heap's: every block goes there (no pool).
         printk("Skipping region because Zephyr malloc is within bounds\n");
         return;
     }
