@@ -32,6 +32,11 @@ void port_gc_collect(void);
 void port_heap_init(void);
 // Bytes now allocated from the port heap's own pool.
 size_t port_heap_used(void);
+// Frees what an object word points to: words that are not pointers (None
+// and the other immediates, small ints, interned strings) are ignored; a
+// block of the garbage-collected heap, while one exists, is freed there;
+// anything else goes to port_free.
+void tarvik_free_obj(void *obj);
 
 // ---- Ticks and sleeping ----------------------------------------------------------------
 

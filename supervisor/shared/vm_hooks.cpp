@@ -35,3 +35,12 @@ void supervisor_vm_collect_roots(void **ptrs, size_t len) {
         h->collect_roots(ptrs, len);
     }
 }
+
+bool supervisor_vm_heap_free(void *ptr) {
+    const supervisor_vm_hooks_t *h = hooks;
+    if (!h || !h->ptr_on_heap || !h->heap_free || !h->ptr_on_heap(ptr)) {
+        return false;
+    }
+    h->heap_free(ptr);
+    return true;
+}

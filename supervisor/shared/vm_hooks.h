@@ -21,6 +21,8 @@ typedef struct supervisor_vm_hooks {
     bool (*ptr_on_heap)(const void *ptr);
     // Marks len words from ptrs as roots during a collection.
     void (*collect_roots)(void **ptrs, size_t len);
+    // Frees a block of the garbage-collected heap now.
+    void (*heap_free)(void *ptr);
 } supervisor_vm_hooks_t;
 
 // The record must outlive the attachment (a static of the run cycle).
@@ -39,3 +41,5 @@ bool supervisor_vm_exception_pending(void);
 bool supervisor_vm_schedule_reload(void);
 bool supervisor_vm_ptr_on_heap(const void *ptr);
 void supervisor_vm_collect_roots(void **ptrs, size_t len);
+// Frees ptr on the garbage-collected heap when it lies there; false otherwise.
+bool supervisor_vm_heap_free(void *ptr);

@@ -13,6 +13,7 @@
 #include "lib/tlsf/tlsf.h"
 #include "supervisor/port.h"
 #include "supervisor/port_heap.h"
+#include "supervisor/shared/vm_hooks.h"
 
 // The largest RAM the allocator is sized for.
 static const size_t tarvik_max_ram_size = 0x80000;
@@ -128,3 +129,14 @@ size_t port_heap_get_largest_free_size(void) {
 }
 
 size_t port_heap_used(void) { return used_total; }
+
+void tarvik_free_obj(void *obj) {
+    // Object pointers have their low two bits clear; other words are values.
+    if (!obj || ((uintptr_t)obj & 3u) != 0) {
+        return;
+    }
+    if (supervisor_vm_heap_free(obj)) {
+        return;
+    }
+    port_free(obj);
+}

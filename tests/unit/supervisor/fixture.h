@@ -28,7 +28,7 @@ class Board : public ::testing::Test {
 // A stand-in interpreter: a pending-exception word and a heap range.
 struct FakeVm {
     static inline volatile int pending = 0; // 0 none, 1 keyboard, 2 reload
-    static inline char heap[256];
+    alignas(16) static inline char heap[256];
     static bool exception_pending() { return pending != 0; }
     static void schedule_reload() { pending = 2; }
     static bool ptr_on_heap(const void *p) {
@@ -42,9 +42,11 @@ struct FakeVm {
             roots[root_count++] = &ptrs[i];
         }
     }
+    static inline void *freed_on_heap = nullptr;
+    static void heap_free(void *p) { freed_on_heap = p; }
     static const supervisor_vm_hooks_t *hooks() {
         static const supervisor_vm_hooks_t h = {exception_pending, schedule_reload, ptr_on_heap,
-                                                collect_roots};
+                                                collect_roots, heap_free};
         return &h;
     }
 };

@@ -115,4 +115,20 @@ TEST_F(PortHeap, LargestFreeSizeCanBeAllocated) {
     port_free(q);
 }
 
+TEST_F(PortHeap, FreeingAnObjectWordGoesWhereTheObjectLives) {
+    void *block = port_malloc(64, false);
+    size_t used = port_heap_used();
+    tarvik_free_obj(reinterpret_cast<void *>(0x1E)); // an immediate: ignored
+    tarvik_free_obj(nullptr);
+    EXPECT_EQ(port_heap_used(), used);
+    supervisor_vm_attach(FakeVm::hooks());
+    FakeVm::freed_on_heap = nullptr;
+    tarvik_free_obj(FakeVm::heap + 16); // on the heap: freed there
+    EXPECT_EQ(FakeVm::freed_on_heap, FakeVm::heap + 16);
+    tarvik_free_obj(block); // the port heap's
+    EXPECT_EQ(FakeVm::freed_on_heap, FakeVm::heap + 16);
+    EXPECT_LT(port_heap_used(), used);
+    supervisor_vm_detach();
+}
+
 } // namespace
