@@ -16,7 +16,8 @@ class Stdio(unittest.TestCase):
         board = TarvikBoard(ECHO, control=False)
         self.addCleanup(board.quit)
         board.read_until(b"ready\r\n")
-        data = bytes(range(256)).replace(b"!", b"").replace(b"?", b"").replace(b"~", b"")
+        commands = b"!?~=^"  # the echo firmware acts on these instead
+        data = bytes(b for b in range(256) if b not in commands)
         board.write(data)
         got = board.read_until(data[-8:])
         self.assertEqual(got, data)
@@ -47,6 +48,29 @@ class Stdio(unittest.TestCase):
         uptime = int(line.split(b"=")[1])
         self.assertLess(uptime, waited_ms + 5000)
         board.quit()
+
+
+class MainStack(unittest.TestCase):
+    def test_main_thread_stack_is_in_low_board_ram(self):
+        board = TarvikBoard(ECHO, control=False)
+        self.addCleanup(board.quit)
+        board.read_until(b"ready\r\n")
+        board.write(b"=")
+        line = board.read_until(b"\r\n").decode()
+        stack, sp = line.split()
+        start, size = stack.split("=")[1].split("+")
+        start, size, sp = int(start, 16), int(size), int(sp.split("=")[1], 16)
+        self.assertEqual((start, size), (0x20001000, 0x10000))
+        self.assertTrue(start <= sp < start + size, line)
+
+    def test_stack_overflow_hits_the_guard_page(self):
+        board = TarvikBoard(ECHO, control=False)
+        self.addCleanup(board.quit)
+        board.read_until(b"ready\r\n")
+        board.write(b"^")
+        status = board.proc.wait(30)
+        self.assertLess(status, 0)  # ended by the fault signal
+        self.assertIn(b"the main thread's stack overflowed", board.proc.stderr.read())
 
 
 class Pty(unittest.TestCase):
