@@ -165,8 +165,12 @@ settings_err_t settings_parse_float(const char *text, size_t len, settings_float
 // The value of `key` as a Python object (str, bool, int or float), for
 // supervisor.get_setting. Defined by the Python binding, which owns object
 // construction: it runs settings_get_typed over a growable buffer on the
-// Python heap (a grow that uses the non-raising allocator), turns
-// SETTINGS_ERR_LENGTH from that buffer into MemoryError, and builds the
-// object from the kind.
+// Python heap (32 bytes to start; grow through the non-raising allocator),
+// with a float parser over the interpreter's float-literal reader that
+// accepts only when the literal ends at text + len; turns SETTINGS_ERR_LENGTH
+// from that buffer into MemoryError; and builds a str from the buffer, or
+// True/False, an int or a float from the kind. os.getenv is
+// settings_get_buf over the same kind of buffer (64 bytes to start), any
+// kind of value, with any result but SETTINGS_OK giving the default.
 typedef uintptr_t kel_obj_t;
 settings_err_t settings_get_obj(const char *key, kel_obj_t *value);
