@@ -102,6 +102,10 @@ bool gc_ptr_on_heap(const void *ptr);
 // True while a heap exists (between gc_init and gc_deinit).
 bool gc_alloc_possible(void);
 void gc_info(gc_info_t *info);
+// What the gc module reports: bytes in use, and free bytes plus the largest
+// area that could still be added (so the two need not sum to the heap size).
+size_t gc_mem_alloc(void);
+size_t gc_mem_free(void);
 
 // Bytes an added area needs to hold n_blocks (descriptor, tables and pool).
 size_t compute_heap_size(size_t n_blocks);

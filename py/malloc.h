@@ -33,6 +33,13 @@ void m_free(void *ptr);
 // Raises MemoryError for a failed request of num_bytes (or: heap locked).
 [[noreturn]] void m_malloc_fail(size_t num_bytes);
 
+// A new object record of num_bytes (zeroed, scanned) with its type stored;
+// MemoryError on failure. The _with_finaliser form also marks the block so
+// that the object's __del__ runs when it is reclaimed.
+struct kel_obj_type_t;
+void *kel_obj_malloc_helper(size_t num_bytes, const kel_obj_type_t *type);
+void *kel_obj_malloc_with_finaliser_helper(size_t num_bytes, const kel_obj_type_t *type);
+
 // Bytes for num elements of elem_size each, saturating so that an overflowing
 // count makes the allocation fail instead of coming out short.
 static inline size_t m_array_bytes(size_t elem_size, size_t num) {

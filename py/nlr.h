@@ -43,8 +43,9 @@ struct nlr_jump_callback_node_t {
 
 // Saves the machine state into buf and links it; 0 now, 1 when a jump lands.
 extern "C" unsigned int nlr_push(nlr_buf_t *buf) __attribute__((returns_twice));
-// The bookkeeping half of nlr_push (called by the register-saving stub).
-extern "C" unsigned int nlr_push_tail(nlr_buf_t *buf);
+// The bookkeeping half of nlr_push, reached by a direct jump from the
+// register-saving stub (hence hidden: never through a PLT).
+extern "C" __attribute__((visibility("hidden"))) unsigned int nlr_push_tail(nlr_buf_t *buf);
 // Unlinks the innermost buffer (normal-path end of a protected region).
 void nlr_pop(void);
 // Raises value to the innermost buffer. Never returns.

@@ -21,10 +21,12 @@
 #include "py/gc.h"
 #include "py/nlr.h"
 
+// The object word (py/obj.h has the encoding).
+typedef uintptr_t kel_obj_t;
 // Defined by their own modules; only pointers are held here.
-typedef struct kel_obj_dict_t kel_obj_dict_t;
-typedef struct kel_qstr_pool_t kel_qstr_pool_t;
-typedef struct kel_vfs_mount_t kel_vfs_mount_t;
+struct kel_obj_dict_t;
+struct qstr_pool_t;
+struct kel_vfs_mount_t;
 
 // A heap area's descriptor. The first area's lives in the state; an added
 // area keeps its own at the start of the memory it occupies (36 bytes).
@@ -68,7 +70,7 @@ typedef struct kel_state_thread_t {
 
 typedef struct kel_state_vm_t {
     // Roots.
-    kel_qstr_pool_t *last_pool; // newest qstr pool
+    const qstr_pool_t *last_pool; // newest qstr pool
 
     // Keep these last among the roots, in this order: the collector scans
     // the four words from vfs_mount_table as a block of their own.
@@ -79,6 +81,7 @@ typedef struct kel_state_vm_t {
     size_t qstr_last_used;
 
     // Not roots.
+    uint8_t kel_optimise_value; // optimisation level 0-3: __debug__, asserts, line tables
 } kel_state_vm_t;
 
 typedef struct kel_state_ctx_t {
