@@ -7,6 +7,7 @@
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "py/obj.h"
+#include "py/reader.h"
 #include "py/runtime.h"
 
 // ---- Raising (used by the heap, the Python stack and the stack check) ------
@@ -71,4 +72,31 @@ void kel_assert_fail(const char *expr, const char *file, int line) {
     (void)file;
     (void)line;
     __builtin_trap();
+}
+
+// ---- Raising (used by the lexer) -----------------------------------------------
+
+// Stand-in.
+void kel_raise_NotImplementedError(kel_rom_error_text_t msg) {
+    kel_stub_raise(&kel_type_NotImplementedError, msg, NULL);
+}
+
+// Stand-in (the error number is not kept).
+void kel_raise_OSError(int errno_) {
+    (void)errno_;
+    kel_stub_raise(&kel_type_OSError, NULL, NULL);
+}
+
+// Stand-in exception types.
+const kel_obj_type_t kel_type_NotImplementedError = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+const kel_obj_type_t kel_type_OSError = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+
+// ---- Source files ----------------------------------------------------------------
+
+// Stand-in: the file reader comes with the filesystem; until then no source
+// file can be opened (ENOENT).
+void kel_reader_new_file(kel_reader_t *reader, const char *filename) {
+    (void)reader;
+    (void)filename;
+    kel_raise_OSError(2);
 }
