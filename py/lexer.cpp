@@ -739,6 +739,10 @@ static void parse_newline(kel_lexer_t *lex) {
         return;
     }
     if (width > indent_top(lex)) {
+        if (width > UINT16_MAX) {
+            lex->tok_kind = KEL_TOKEN_INVALID; // deeper than the stack can record
+            return;
+        }
         indent_push(lex, width);
         lex->emit_dent += 1;
         return;
@@ -748,7 +752,10 @@ static void parse_newline(kel_lexer_t *lex) {
         lex->emit_dent -= 1;
     }
     if (width != indent_top(lex)) {
+        // Reported where the bad line starts, not where the last one ended.
         lex->tok_kind = KEL_TOKEN_DEDENT_MISMATCH;
+        lex->tok_line = lex->line;
+        lex->tok_column = lex->column;
     }
 }
 
