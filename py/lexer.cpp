@@ -835,7 +835,7 @@ kel_lexer_t *kel_lexer_new(qstr src_name, kel_reader_t reader) {
     guard.lex = lex;
     nlr_push_jump_callback(&guard.node, lexer_new_guard_release);
     lex->alloc_indent_level = LEXER_INDENT_INIT;
-    lex->indent_level = m_new(uint16_t, LEXER_INDENT_INIT);
+    lex->indent_level = m_new_without_collect(uint16_t, LEXER_INDENT_INIT);
     lex->num_indent_level = 1;
     lex->indent_level[0] = 0;
     vstr_init(&lex->vstr, LEXER_VSTR_INIT);
