@@ -26,6 +26,12 @@ static void thread_stack(char **top, size_t *size) {
     *top = (char *)addr + *size;
 }
 
+__attribute__((noinline)) void test_scrub_stack(void) {
+    volatile char buf[16 * 1024];
+    memset((char *)buf, 0, sizeof(buf));
+    __asm__ volatile("" : : "r"(buf) : "memory");
+}
+
 void test_vm_memory_start(size_t heap_bytes, size_t pystack_bytes, size_t stack_limit) {
     memset(&kel_state_ctx, 0, sizeof(kel_state_ctx));
     test_port_heap_reset(0);
@@ -38,6 +44,9 @@ void test_vm_memory_start(size_t heap_bytes, size_t pystack_bytes, size_t stack_
     kel_pystack_init(pystack_block, (char *)pystack_block + pystack_bytes);
     heap_block = port_malloc(heap_bytes, false);
     gc_init(heap_block, (char *)heap_block + heap_bytes);
+    // Setting up leaves the pool's first address in dead frames that the
+    // test body's frame will later cover.
+    test_scrub_stack();
 }
 
 void test_vm_memory_end(void) {

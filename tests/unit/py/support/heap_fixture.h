@@ -17,6 +17,11 @@ void test_vm_memory_start(size_t heap_bytes = 64 * 1024, size_t pystack_bytes = 
 // Tears the heap down (finalisers run) and returns both regions.
 void test_vm_memory_end(void);
 
+// Zeroes a stretch of stack below the caller. The collector is conservative:
+// a stale copy of a block's address left in a dead frame keeps the block
+// alive, so tests that check reclamation scrub before collecting.
+void test_scrub_stack(void);
+
 class VmMemoryTest : public ::testing::Test {
   protected:
     void SetUp() override { test_vm_memory_start(); }
