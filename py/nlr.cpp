@@ -14,6 +14,7 @@ extern "C" void __asan_handle_no_return(void);
 unsigned int nlr_push_tail(nlr_buf_t *buf) {
     buf->prev = KEL_STATE_THREAD(nlr_top);
     buf->pystack = KEL_STATE_THREAD(pystack_cur);
+    buf->jump_callback_top = KEL_STATE_THREAD(nlr_jump_callback_top);
     KEL_STATE_THREAD(nlr_top) = buf;
     return 0;
 }
@@ -37,11 +38,11 @@ void nlr_pop_jump_callback(bool run_callback) {
 }
 
 void nlr_call_jump_callbacks(nlr_buf_t *buf) {
-    // The machine stack grows down: nodes below the buffer were registered
-    // inside its protected region. Each is unlinked before it runs.
+    // Callbacks registered inside the protected region sit above the one
+    // that was innermost at the push. Each is unlinked before it runs.
     nlr_jump_callback_node_t *node;
     while ((node = KEL_STATE_THREAD(nlr_jump_callback_top)) != NULL &&
-           (uintptr_t)node < (uintptr_t)buf) {
+           node != buf->jump_callback_top) {
         KEL_STATE_THREAD(nlr_jump_callback_top) = node->prev;
         node->fun(node);
     }

@@ -28,6 +28,11 @@ struct nlr_buf_t {
     void *ret_val;                 // the value given to nlr_jump (an exception object)
     void *regs[KEL_NLR_REG_WORDS]; // processor state at the push
     void *pystack;                 // Python-stack pointer at the push
+    // Innermost jump callback at the push: a jump runs exactly the callbacks
+    // registered since. (Comparing stack addresses instead would misjudge a
+    // node and a buffer that are locals of the same frame, whose order the
+    // compiler chooses.)
+    struct nlr_jump_callback_node_t *jump_callback_top;
 };
 
 // A jump callback releases a resource owned by a native operation when an
@@ -55,7 +60,8 @@ void nlr_pop(void);
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun);
 // Unlinks the innermost node; calls its function first when run_callback.
 void nlr_pop_jump_callback(bool run_callback);
-// Runs (and unlinks) every callback registered below buf on the machine stack.
+// Runs (and unlinks) every callback registered since buf was pushed,
+// innermost first.
 void nlr_call_jump_callbacks(nlr_buf_t *buf);
 
 // Supplied by the supervisor: a jump found no handler; resets the board into
