@@ -45,6 +45,22 @@
 // point, exponent and padding digits all fit).
 #define KEL_FLOAT_BUF_SIZE (33)
 
+// ---- Parser -------------------------------------------------------------
+
+// Initial entries of the parser's rule and result stacks (halved down to 2
+// while memory is short) and their growth step: enough for ordinary nesting
+// without a reallocation, small enough for a tight heap.
+#define KEL_PARSE_RULE_STACK_INIT (64)
+#define KEL_PARSE_RESULT_STACK_INIT (32)
+#define KEL_PARSE_STACK_GROW_BY (16)
+// Smallest chunk of parse-node memory; chunks then grow in place by exactly
+// what each node needs, so most nodes cost no allocation of their own.
+#define KEL_PARSE_CHUNK_MIN_BYTES (16)
+// String literals up to this length are interned; longer ones only reuse an
+// existing qstr and otherwise become str objects, so that long texts do not
+// fill the qstr pools.
+#define KEL_PARSE_STR_INTERN_MAX_LEN (10)
+
 // ---- Compressed messages ------------------------------------------------
 
 // Huffman codes of the message tables are 2 to 13 bits long.

@@ -13,6 +13,12 @@
 // when it holds no empty slot at all. Growth places entries by their stored
 // hash: it never calls user __hash__ or __eq__, and a failed allocation
 // leaves the map as it was.
+//
+// The table block of a hashed map (or a set) holds alloc entries followed by
+// alloc stored hashes (kel_uint_t), so growth needs no user code and a probe
+// compares hashes before it calls __eq__. Ordered tables hold entries only.
+// Allocate, copy and resize tables only through the functions below
+// (kel_map_copy and kel_set_copy duplicate a table in one block copy).
 #pragma once
 
 #include <cstddef>
@@ -79,6 +85,9 @@ void kel_map_clear(kel_map_t *map);
 // still holding the removed value; the caller reads it and clears it.
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind);
 void kel_map_rehash(kel_map_t *map);
+// dest becomes a writable copy of src (same capacity, entries, order and
+// flags except is_fixed); dest's old table is not freed.
+void kel_map_copy(kel_map_t *dest, const kel_map_t *src);
 
 void kel_set_init(kel_set_t *set, size_t n);
 // The element found, added or removed, or NULL.
@@ -86,3 +95,4 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
 void kel_set_rehash(kel_set_t *set);
 kel_obj_t kel_set_remove_first(kel_set_t *set);
 void kel_set_clear(kel_set_t *set);
+void kel_set_copy(kel_set_t *dest, const kel_set_t *src);

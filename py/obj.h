@@ -274,6 +274,9 @@ struct kel_obj_type_t {
 #define KEL_OBJ_TYPE_GET_SLOT(t, f) ((t)->slots[(t)->slot_index_##f - 1].f)
 #define KEL_OBJ_TYPE_GET_SLOT_OR_NULL(t, f)                                                       \
     (KEL_OBJ_TYPE_HAS_SLOT(t, f) ? KEL_OBJ_TYPE_GET_SLOT(t, f) : nullptr)
+// The iter slot as the member its flags select: getiter (no iteration flag),
+// iternext (KEL_TYPE_FLAG_ITER_NEXT) or iter_custom (KEL_TYPE_FLAG_ITER_PAIR).
+#define KEL_OBJ_TYPE_GET_ITER_SLOT(t, member) ((t)->slots[(t)->slot_index_iter - 1].member)
 // Run-time types: place slot f at slots[n] (0-based).
 #define KEL_OBJ_TYPE_SET_SLOT(t, f, val, n)                                                       \
     do {                                                                                           \
@@ -356,6 +359,12 @@ extern const kel_obj_type_t kel_type_type;
         (uint16_t)(name_qstr),                                                                     \
         KEL_TYPE_INDICES_(KEL_TYPE_EACH_(KEL_TYPE_ID_, __VA_ARGS__)),                              \
         {KEL_TYPE_EACH_(KEL_TYPE_VALUE_, __VA_ARGS__)}}
+
+// A type with no slots at all.
+#define KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(sym, name_qstr, type_flags)                             \
+    const kel_obj_type_t sym = {                                                                   \
+        {&kel_type_type}, (uint16_t)(type_flags), (uint16_t)(name_qstr), 0, 0, 0, 0, 0, 0, 0, 0, 0, \
+        0, 0, 0, {}}
 
 // ---- Containers read by every part of the system --------------------------
 
@@ -535,6 +544,9 @@ kel_obj_t kel_obj_new_int(kel_int_t value);
 kel_obj_t kel_obj_new_int_from_uint(kel_uint_t value);
 kel_obj_t kel_obj_new_int_from_ll(long long val);
 kel_obj_t kel_obj_new_int_from_ull(unsigned long long val);
+// A heap integer from the digits of base (2-36) at *str, advancing *str past
+// them (the number parser uses it for literals too large for a small int).
+kel_obj_t kel_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base);
 // Value of a small or heap integer (OverflowError beyond a machine word).
 kel_int_t kel_obj_int_get_checked(kel_obj_t self_in);
 kel_int_t kel_obj_int_get_truncated(kel_obj_t self_in);
@@ -546,6 +558,10 @@ static inline kel_float_t kel_obj_float_get_value(kel_obj_t o) { return kel_obj_
 // defined for every value (inf, NaN, huge).
 kel_int_t kel_float_hash(kel_float_t f);
 kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_float_t lhs_val, kel_obj_t rhs_in);
+
+// Complex numbers (the complex type's own module builds them).
+kel_obj_t kel_obj_new_complex(kel_float_t real, kel_float_t imag);
+void kel_obj_complex_get(kel_obj_t self_in, kel_float_t *real, kel_float_t *imag);
 
 // Strings and bytes (the full set of constructors is the str module's).
 kel_obj_t kel_obj_new_str(const char *data, size_t len);

@@ -11,8 +11,6 @@
 // ---- Operators ------------------------------------------------------------
 
 kel_obj_t kel_unary_op(kel_unary_op_t op, kel_obj_t arg);
-// The unary operation, or NULL when no type answers it.
-kel_obj_t kel_unary_op_maybe(kel_unary_op_t op, kel_obj_t arg);
 kel_obj_t kel_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs);
 
 // ---- Calls ----------------------------------------------------------------

@@ -58,10 +58,11 @@ const kel_obj_type_t kel_type_RuntimeError = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0,
 
 // ---- Finalisers --------------------------------------------------------------
 
-// Stand-in: the real one looks up and calls the object's __del__ once method
-// lookup exists.
-void gc_call_del(void *obj) {
-    (void)obj;
+// Stand-in: calls nothing (no calls yet).
+kel_obj_t kel_call_function_1_protected(kel_obj_t fun, kel_obj_t arg) {
+    (void)fun;
+    (void)arg;
+    return KEL_OBJ_NULL;
 }
 
 // ---- Internal checks ---------------------------------------------------------
@@ -99,4 +100,271 @@ void kel_reader_new_file(kel_reader_t *reader, const char *filename) {
     (void)reader;
     (void)filename;
     kel_raise_OSError(2);
+}
+
+// ---- Stand-ins the object layer needs ---------------------------------------------
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "py/malloc.h"
+#include "py/objexcept.h"
+
+// Stand-in: raise with a message formatted into one of a few static buffers
+// (a raise never allocates here).
+KEL_NORETURN static void kel_stub_raise_vfmt(const kel_obj_type_t *type, kel_rom_error_text_t fmt,
+                                             va_list args) {
+    static char bufs[4][160];
+    static unsigned int next;
+    char *buf = bufs[next++ % 4];
+    struct sink_t {
+        char *buf;
+        size_t len;
+    } sink = {buf, 0};
+    kel_print_t print = {&sink, [](void *data, const char *s, size_t n) {
+                             sink_t *k = (sink_t *)data;
+                             for (size_t i = 0; i < n && k->len < 159; i++) {
+                                 k->buf[k->len++] = s[i];
+                             }
+                         }};
+    kel_vcprintf(&print, fmt, args);
+    buf[sink.len] = '\0';
+    kel_stub_raise(type, fmt, buf);
+}
+
+// Stand-in.
+void kel_raise_TypeError(kel_rom_error_text_t msg) {
+    kel_stub_raise(&kel_type_TypeError, msg, NULL);
+}
+
+// Stand-in.
+void kel_raise_TypeError_varg(kel_rom_error_text_t fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    kel_stub_raise_vfmt(&kel_type_TypeError, fmt, ap);
+}
+
+// Stand-in.
+void kel_raise_ValueError(kel_rom_error_text_t msg) {
+    kel_stub_raise(&kel_type_ValueError, msg, NULL);
+}
+
+// Stand-in.
+void kel_raise_ValueError_varg(kel_rom_error_text_t fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    kel_stub_raise_vfmt(&kel_type_ValueError, fmt, ap);
+}
+
+// Stand-in.
+void kel_raise_IndexError_varg(kel_rom_error_text_t fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    kel_stub_raise_vfmt(&kel_type_IndexError, fmt, ap);
+}
+
+// Stand-in.
+void kel_raise_OverflowError_varg(kel_rom_error_text_t fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    kel_stub_raise_vfmt(&kel_type_OverflowError, fmt, ap);
+}
+
+// Stand-in.
+void kel_raise_ZeroDivisionError(void) {
+    kel_stub_raise(&kel_type_ZeroDivisionError, KEL_ERROR_TEXT("divide by zero"), NULL);
+}
+
+// Stand-in.
+void kel_raise_TypeError_int_conversion(kel_obj_t arg) {
+    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert %q to int"), kel_obj_get_type_qstr(arg));
+}
+
+// Stand-in exception types (no header type, no slots; BaseException is the
+// root the exception stand-ins below look for).
+const kel_obj_type_t kel_type_BaseException = {{nullptr}, 0, KEL_QSTR_BaseException, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+const kel_obj_type_t kel_type_TypeError = {{nullptr}, 0, KEL_QSTR_TypeError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+const kel_obj_type_t kel_type_ValueError = {{nullptr}, 0, KEL_QSTR_ValueError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+const kel_obj_type_t kel_type_IndexError = {{nullptr}, 0, KEL_QSTR_IndexError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+const kel_obj_type_t kel_type_OverflowError = {{nullptr}, 0, KEL_QSTR_OverflowError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+const kel_obj_type_t kel_type_ZeroDivisionError = {{nullptr}, 0, KEL_QSTR_ZeroDivisionError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+const kel_obj_type_t kel_type_UnicodeError = {{nullptr}, 0, KEL_QSTR_UnicodeError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+
+// Stand-in: the `type` type (no slots until classes exist).
+const kel_obj_type_t kel_type_type = {{&kel_type_type}, 0, KEL_QSTR_type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+
+// Stand-in: a tuple's getiter (iteration comes with the sequence types).
+kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
+    (void)iter_buf;
+    return kel_obj_generic_subscript_getiter(o_in, iter_buf);
+}
+
+// Stand-ins: tuple and list records with just the slots the object layer
+// reads (iter marks a tuple).
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_tuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_NONE, iter, kel_obj_tuple_getiter);
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_list, KEL_QSTR_list, KEL_TYPE_FLAG_NONE);
+const kel_obj_tuple_t kel_const_empty_tuple_obj = {{&kel_type_tuple}, 0, {}};
+
+// Stand-in.
+kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items) {
+    if (n == 0) {
+        return kel_const_empty_tuple;
+    }
+    kel_obj_tuple_t *t = (kel_obj_tuple_t *)kel_obj_malloc_helper(
+        sizeof(kel_obj_tuple_t) + n * sizeof(kel_obj_t), &kel_type_tuple);
+    t->len = n;
+    if (items != nullptr) {
+        memcpy(t->items, items, n * sizeof(kel_obj_t));
+    }
+    return KEL_OBJ_FROM_PTR(t);
+}
+
+// Stand-in: complex numbers come with the number types.
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_complex, KEL_QSTR_complex, KEL_TYPE_FLAG_NONE);
+void kel_obj_complex_get(kel_obj_t self_in, kel_float_t *real, kel_float_t *imag) {
+    (void)self_in;
+    *real = *imag = 0;
+}
+
+// Stand-in: the polymorphic iterator calls the next function stored in the
+// iterator record's second word.
+static kel_obj_t polymorph_it_iternext(kel_obj_t self_in) {
+    struct it_t {
+        kel_obj_base_t base;
+        kel_iternext_fun_t iternext;
+    };
+    it_t *it = KEL_OBJ_TO_PTR(self_in);
+    return it->iternext(self_in);
+}
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_polymorph_iter, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_NEXT,
+                          iter, polymorph_it_iternext);
+
+// Stand-ins for the exception module: an exception is a record whose type
+// descends (through single parents) from BaseException.
+static bool kel_stub_is_exception_type(const kel_obj_type_t *type) {
+    for (int depth = 0; type != nullptr && depth < 32; depth++) {
+        if (type == &kel_type_BaseException) {
+            return true;
+        }
+        type = KEL_OBJ_TYPE_HAS_SLOT(type, parent)
+                   ? (const kel_obj_type_t *)KEL_OBJ_TYPE_GET_SLOT(type, parent)
+                   : nullptr;
+    }
+    return false;
+}
+
+// Stand-in.
+bool kel_obj_is_exception_instance(kel_obj_t self_in) {
+    return kel_obj_is_obj(self_in) && self_in != KEL_OBJ_NULL &&
+           kel_stub_is_exception_type(kel_obj_get_type(self_in));
+}
+
+// Stand-in.
+kel_obj_exception_t *kel_obj_exception_get_native(kel_obj_t self_in) {
+    return (kel_obj_exception_t *)self_in;
+}
+
+// Stand-in.
+void kel_obj_exception_get_traceback(kel_obj_t self_in, size_t *n, size_t **values) {
+    kel_obj_exception_t *self = kel_obj_exception_get_native(self_in);
+    if (self->traceback == nullptr) {
+        *n = 0;
+        *values = nullptr;
+    } else {
+        *n = self->traceback->len;
+        *values = (size_t *)self->traceback->data;
+    }
+}
+
+// Stand-in: no background work and never interrupted until the supervisor's
+// services exist.
+void background_callback_run_all(void) {}
+bool kel_hal_is_interrupted(void) {
+    return false;
+}
+
+// Stand-ins: the console and sys.stdout write to the host's standard output.
+static void kel_stub_stdout_strn(void *data, const char *str, size_t len) {
+    (void)data;
+    fwrite(str, 1, len, stdout);
+}
+const kel_print_t kel_plat_print = {nullptr, kel_stub_stdout_strn};
+const kel_print_t kel_sys_stdout_print = {nullptr, kel_stub_stdout_strn};
+
+// Stand-in float text (the string module brings the exact algorithm): the
+// shortest of 6 to 9 significant digits that reads back to the same 30-bit
+// float, fixed notation for decimal exponents -4 to 15.
+static bool kel_stub_same_float(float a, float b) {
+    uint32_t x, y;
+    memcpy(&x, &a, 4);
+    memcpy(&y, &b, 4);
+    return (x & ~3u) == (y & ~3u);
+}
+
+static void kel_stub_strip_zeros(char *s) {
+    char *e = strchr(s, 'e');
+    char tail[16] = "";
+    if (e) {
+        strncpy(tail, e, sizeof(tail) - 1);
+        *e = '\0';
+    }
+    if (strchr(s, '.')) {
+        size_t n = strlen(s);
+        while (n > 0 && s[n - 1] == '0') {
+            s[--n] = '\0';
+        }
+        if (n > 0 && s[n - 1] == '.') {
+            s[--n] = '\0';
+        }
+    }
+    strcat(s, tail);
+}
+
+int kel_format_float(float f, char *buf, size_t size, char fmt, int prec, char sign) {
+    char tmp[64];
+    bool upper = isupper((unsigned char)fmt);
+    char style = (char)tolower((unsigned char)fmt);
+    if (std::isnan(f) || std::isinf(f)) {
+        const char *t = std::isnan(f) ? "nan" : "inf";
+        snprintf(tmp, sizeof(tmp), "%s%s", (!std::isnan(f) && f < 0) ? "-" : "", t);
+    } else if (style == 'g' && prec == 99) {
+        int p = 6;
+        for (; p < 9; p++) {
+            snprintf(tmp, sizeof(tmp), "%.*e", p - 1, (double)f);
+            if (kel_stub_same_float(strtof(tmp, nullptr), f)) {
+                break;
+            }
+        }
+        snprintf(tmp, sizeof(tmp), "%.*e", p - 1, (double)f);
+        int e = atoi(strchr(tmp, 'e') + 1);
+        if (f != 0 && (e < -4 || e >= 16)) {
+            kel_stub_strip_zeros(tmp);
+        } else {
+            snprintf(tmp, sizeof(tmp), "%.*f", KEL_MAX(p - 1 - e, 0), (double)f);
+            kel_stub_strip_zeros(tmp);
+        }
+    } else {
+        if (prec < 0) {
+            prec = 6;
+        }
+        char cfmt[8] = {'%', '.', '*', style == 'f' || style == 'g' ? style : 'e', '\0'};
+        snprintf(tmp, sizeof(tmp), cfmt, prec, (double)f);
+    }
+    if (upper) {
+        for (char *p = tmp; *p; p++) {
+            *p = (char)toupper((unsigned char)*p);
+        }
+    }
+    size_t n = 0;
+    if (sign && tmp[0] != '-' && !std::isnan(f)) {
+        buf[n++] = sign;
+    }
+    for (char *p = tmp; *p && n + 1 < size; p++) {
+        buf[n++] = *p;
+    }
+    buf[n] = '\0';
+    return (int)n;
 }

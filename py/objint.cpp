@@ -1,0 +1,311 @@
+// int: the small-int part. Values of 31 bits live in the word; anything
+// larger is a heap integer, which the big-integer module provides (until it
+// does, producing one raises OverflowError).
+#include "py/objint.h"
+
+#include <climits>
+#include <cmath>
+
+#include "py/runtime.h"
+
+// ---- Construction -----------------------------------------------------------
+
+kel_obj_t kel_obj_new_int_from_ll(long long val) {
+    if (val >= KEL_SMALL_INT_MIN && val <= KEL_SMALL_INT_MAX) {
+        return kel_obj_new_small_int((kel_int_t)val);
+    }
+    kel_raise_OverflowError_varg(KEL_ERROR_TEXT("small int overflow"));
+}
+
+kel_obj_t kel_obj_new_int_from_ull(unsigned long long val) {
+    if (val <= (unsigned long long)KEL_SMALL_INT_MAX) {
+        return kel_obj_new_small_int((kel_int_t)val);
+    }
+    kel_raise_OverflowError_varg(KEL_ERROR_TEXT("small int overflow"));
+}
+
+kel_obj_t kel_obj_new_int(kel_int_t value) {
+    if (KEL_SMALL_INT_FITS(value)) {
+        return kel_obj_new_small_int(value);
+    }
+    return kel_obj_new_int_from_ll(value);
+}
+
+kel_obj_t kel_obj_new_int_from_uint(kel_uint_t value) {
+    if (KEL_SMALL_INT_FITS_UNSIGNED(value)) {
+        return kel_obj_new_small_int((kel_int_t)value);
+    }
+    return kel_obj_new_int_from_ull(value);
+}
+
+// ---- Extraction ---------------------------------------------------------------
+
+kel_int_t kel_obj_int_get_checked(kel_obj_t self_in) {
+    kel_assert(kel_obj_is_small_int(self_in));
+    return kel_obj_small_int_value(self_in);
+}
+
+kel_int_t kel_obj_int_get_truncated(kel_obj_t self_in) {
+    kel_assert(kel_obj_is_small_int(self_in));
+    return kel_obj_small_int_value(self_in);
+}
+
+kel_float_t kel_obj_int_as_float_impl(kel_obj_t self_in) {
+    kel_assert(kel_obj_is_small_int(self_in));
+    return (kel_float_t)kel_obj_small_int_value(self_in);
+}
+
+// ---- Small-int operations -----------------------------------------------------
+
+kel_obj_t kel_small_int_unary_op(kel_unary_op_t op, kel_int_t v) {
+    switch (op) {
+        case KEL_UNARY_OP_POSITIVE:
+        case KEL_UNARY_OP_HASH:
+        case KEL_UNARY_OP_INT_MAYBE:
+            return kel_obj_new_small_int(v);
+        case KEL_UNARY_OP_NEGATIVE:
+            return kel_obj_new_int_from_ll(-(long long)v);
+        case KEL_UNARY_OP_ABS:
+            return kel_obj_new_int_from_ll(v < 0 ? -(long long)v : v);
+        case KEL_UNARY_OP_INVERT:
+            return kel_obj_new_small_int(~v);
+        case KEL_UNARY_OP_BOOL:
+            return KEL_OBJ_NEW_BOOL(v != 0);
+        default:
+            return KEL_OBJ_NULL;
+    }
+}
+
+static kel_int_t floor_div(kel_int_t a, kel_int_t b) {
+    kel_int_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        q -= 1;
+    }
+    return q;
+}
+
+static kel_int_t floor_mod(kel_int_t a, kel_int_t b) {
+    kel_int_t r = a % b;
+    if (r != 0 && ((r < 0) != (b < 0))) {
+        r += b;
+    }
+    return r;
+}
+
+// Square and multiply, raising OverflowError (via the constructor) when the
+// result leaves the small range.
+static kel_obj_t small_int_pow(kel_int_t base, kel_int_t exp) {
+    long long result = 1, b = base;
+    while (exp > 0) {
+        if (exp & 1) {
+            result *= b;
+            if (result > KEL_SMALL_INT_MAX || result < KEL_SMALL_INT_MIN) {
+                return kel_obj_new_int_from_ll(result);
+            }
+        }
+        exp >>= 1;
+        if (exp > 0) {
+            b *= b;
+            if (b > KEL_SMALL_INT_MAX || b < KEL_SMALL_INT_MIN) {
+                return kel_obj_new_int_from_ll(b);
+            }
+        }
+    }
+    return kel_obj_new_small_int((kel_int_t)result);
+}
+
+static kel_obj_t small_int_shift(kel_binary_op_t op, kel_int_t a, kel_int_t b) {
+    if (b < 0) {
+        kel_raise_ValueError(KEL_ERROR_TEXT("negative shift count"));
+    }
+    if (op == KEL_BINARY_OP_RSHIFT) {
+        return kel_obj_new_small_int(a >> KEL_MIN(b, (kel_int_t)31));
+    }
+    if (a == 0) {
+        return kel_obj_new_small_int(0);
+    }
+    if (b >= 32) {
+        return kel_obj_new_int_from_ll(a < 0 ? LLONG_MIN : LLONG_MAX); // out of range
+    }
+    return kel_obj_new_int_from_ll((long long)a * ((long long)1 << b));
+}
+
+kel_obj_t kel_small_int_binary_op(kel_binary_op_t op, kel_int_t a, kel_int_t b) {
+    if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
+        op = (kel_binary_op_t)(op + (KEL_BINARY_OP_OR - KEL_BINARY_OP_INPLACE_OR));
+    }
+    switch (op) {
+        case KEL_BINARY_OP_LESS: return KEL_OBJ_NEW_BOOL(a < b);
+        case KEL_BINARY_OP_MORE: return KEL_OBJ_NEW_BOOL(a > b);
+        case KEL_BINARY_OP_EQUAL: return KEL_OBJ_NEW_BOOL(a == b);
+        case KEL_BINARY_OP_NOT_EQUAL: return KEL_OBJ_NEW_BOOL(a != b);
+        case KEL_BINARY_OP_LESS_EQUAL: return KEL_OBJ_NEW_BOOL(a <= b);
+        case KEL_BINARY_OP_MORE_EQUAL: return KEL_OBJ_NEW_BOOL(a >= b);
+        case KEL_BINARY_OP_OR: return kel_obj_new_small_int(a | b);
+        case KEL_BINARY_OP_XOR: return kel_obj_new_small_int(a ^ b);
+        case KEL_BINARY_OP_AND: return kel_obj_new_small_int(a & b);
+        case KEL_BINARY_OP_LSHIFT:
+        case KEL_BINARY_OP_RSHIFT: return small_int_shift(op, a, b);
+        case KEL_BINARY_OP_ADD: return kel_obj_new_int_from_ll((long long)a + b);
+        case KEL_BINARY_OP_SUBTRACT: return kel_obj_new_int_from_ll((long long)a - b);
+        case KEL_BINARY_OP_MULTIPLY: return kel_obj_new_int_from_ll((long long)a * b);
+        case KEL_BINARY_OP_FLOOR_DIVIDE:
+        case KEL_BINARY_OP_MODULO:
+        case KEL_BINARY_OP_DIVMOD:
+            if (b == 0) {
+                kel_raise_ZeroDivisionError();
+            }
+            if (op == KEL_BINARY_OP_MODULO) {
+                return kel_obj_new_small_int(floor_mod(a, b));
+            }
+            if (op == KEL_BINARY_OP_FLOOR_DIVIDE) {
+                return kel_obj_new_int(floor_div(a, b));
+            } else {
+                kel_obj_t pair[2] = {kel_obj_new_int(floor_div(a, b)),
+                                     kel_obj_new_small_int(floor_mod(a, b))};
+                return kel_obj_new_tuple(2, pair);
+            }
+        case KEL_BINARY_OP_TRUE_DIVIDE:
+            if (b == 0) {
+                kel_raise_ZeroDivisionError();
+            }
+            return kel_obj_new_float((kel_float_t)a / (kel_float_t)b);
+        case KEL_BINARY_OP_POWER:
+            if (b < 0) {
+                return kel_obj_float_binary_op(op, (kel_float_t)a, kel_obj_new_small_int(b));
+            }
+            return small_int_pow(a, b);
+        default:
+            return KEL_OBJ_NULL;
+    }
+}
+
+// ---- The int type ---------------------------------------------------------------
+
+// Reflected forms arrive when the left operand could not answer; only an
+// int-like left operand is handled here.
+kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    kel_int_t lhs = kel_obj_small_int_value(lhs_in);
+    if (op >= KEL_BINARY_OP_REVERSE_OR && op <= KEL_BINARY_OP_REVERSE_POWER) {
+        if (!kel_obj_is_small_int_or_bool(rhs_in)) {
+            return KEL_OBJ_NULL;
+        }
+        kel_int_t rhs = kel_obj_is_small_int(rhs_in) ? kel_obj_small_int_value(rhs_in)
+                                                     : (rhs_in == kel_const_true);
+        return kel_small_int_binary_op((kel_binary_op_t)(op - 15), rhs, lhs);
+    }
+    if (kel_obj_is_small_int(rhs_in)) {
+        return kel_small_int_binary_op(op, lhs, kel_obj_small_int_value(rhs_in));
+    }
+    if (rhs_in == kel_const_false || rhs_in == kel_const_true) {
+        return kel_small_int_binary_op(op, lhs, rhs_in == kel_const_true);
+    }
+    if (kel_obj_is_float(rhs_in)) {
+        return kel_obj_float_binary_op(op, (kel_float_t)lhs, rhs_in);
+    }
+    return KEL_OBJ_NULL;
+}
+
+static kel_obj_t int_unary_op(kel_unary_op_t op, kel_obj_t o_in) {
+    return kel_small_int_unary_op(op, kel_obj_small_int_value(o_in));
+}
+
+// Digits of text in base (2..36) with optional sign and surrounding spaces.
+static kel_obj_t int_from_text(const char *s, size_t len, kel_int_t base) {
+    if (base < 2 || base > 36) {
+        kel_raise_ValueError(KEL_ERROR_TEXT("int() arg 2 must be >= 2 and <= 36"));
+    }
+    const char *end = s + len;
+    while (s < end && (*s == ' ' || (*s >= '\t' && *s <= '\r'))) {
+        s++;
+    }
+    while (end > s && (end[-1] == ' ' || (end[-1] >= '\t' && end[-1] <= '\r'))) {
+        end--;
+    }
+    bool neg = false;
+    if (s < end && (*s == '+' || *s == '-')) {
+        neg = *s++ == '-';
+    }
+    long long value = 0;
+    const char *digits = s;
+    for (; s < end; s++) {
+        int c = *s | 0x20, d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : 99;
+        if (d >= base) {
+            break;
+        }
+        value = value * base + d;
+        if (value > (1LL << 40)) {
+            value = 1LL << 40; // far beyond the small range: overflow below
+        }
+    }
+    if (s != end || s == digits) {
+        kel_raise_ValueError_varg(KEL_ERROR_TEXT("invalid syntax for integer with base %d"),
+                                  (int)base);
+    }
+    return kel_obj_new_int_from_ll(neg ? -value : value);
+}
+
+static kel_obj_t int_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
+                              const kel_obj_t *args) {
+    KEL_UNUSED(type);
+    if (n_kw != 0 || n_args > 2) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("int() takes at most 2 arguments"));
+    }
+    if (n_args == 0) {
+        return kel_obj_new_small_int(0);
+    }
+    if (n_args == 1 && kel_obj_is_float(args[0])) {
+        kel_float_t f = kel_obj_float_get(args[0]);
+        if (std::isnan(f)) {
+            kel_raise_ValueError(KEL_ERROR_TEXT("can't convert NaN to int"));
+        }
+        if (std::isinf(f)) {
+            kel_raise_OverflowError_varg(KEL_ERROR_TEXT("can't convert inf to int"));
+        }
+        return kel_obj_new_int_from_ll((long long)f);
+    }
+    if (kel_obj_is_str_or_bytes(args[0])) {
+        size_t len;
+        const char *s = (const char *)kel_obj_str_get_data_no_check(args[0], &len);
+        return int_from_text(s, len, n_args == 2 ? kel_obj_get_int(args[1]) : 10);
+    }
+    return kel_obj_new_int(kel_obj_get_int(args[0]));
+}
+
+static void int_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind) {
+    KEL_UNUSED(kind);
+    kel_printf(print, "%d", (int)kel_obj_small_int_value(self_in));
+}
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_int, KEL_QSTR_int, KEL_TYPE_FLAG_JSON_PRINTABLE,
+                          make_new, int_make_new,
+                          print, int_print,
+                          unary_op, int_unary_op,
+                          binary_op, kel_obj_int_binary_op);
+
+kel_obj_t kel_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
+    const char *s = *str, *top = s + len;
+    long long value = 0;
+    bool too_big = false;
+    for (; s < top; s++) {
+        if (*s == '_') {
+            continue; // digit separator of literals
+        }
+        int c = *s | 0x20;
+        unsigned d = c >= '0' && c <= '9' ? (unsigned)(c - '0')
+                     : c >= 'a' && c <= 'z' ? (unsigned)(c - 'a' + 10) : 99u;
+        if (d >= base) {
+            break;
+        }
+        value = value * base + d;
+        if (value > KEL_SMALL_INT_MAX + 1LL) {
+            too_big = true;
+            value = KEL_SMALL_INT_MAX + 2LL; // keep it out of range, without overflow
+        }
+    }
+    *str = s;
+    if (too_big) {
+        kel_raise_OverflowError_varg(KEL_ERROR_TEXT("small int overflow"));
+    }
+    return kel_obj_new_int_from_ll(neg ? -value : value);
+}
