@@ -17,6 +17,8 @@
 #include "py/gc.h"
 #include "py/gc_internal.h"
 #include "py/nlr.h"
+#include "py/obj.h"
+#include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port_heap.h"
 
@@ -324,6 +326,14 @@ void gc_unregister_root_hook(gc_root_hook_t hook) {
         gc_root_hooks[i] = gc_root_hooks[i + 1];
     }
     gc_root_hooks[KEL_GC_MAX_ROOT_HOOKS - 1] = NULL;
+}
+
+void gc_call_del(void *obj) {
+    kel_obj_t dest[2];
+    kel_load_method_maybe(KEL_OBJ_FROM_PTR(obj), KEL_QSTR___del__, dest);
+    if (dest[0] != KEL_OBJ_NULL) {
+        kel_call_function_1_protected(dest[0], dest[1]);
+    }
 }
 
 void gc_set_finaliser(gc_finaliser_t fun) {
