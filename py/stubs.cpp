@@ -58,6 +58,13 @@ const kel_obj_type_t kel_type_RuntimeError = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0,
 
 // ---- Finalisers --------------------------------------------------------------
 
+// Stand-in: finds nothing (no attribute lookup yet).
+void kel_load_method_maybe(kel_obj_t base, qstr attr, kel_obj_t *dest) {
+    (void)base;
+    (void)attr;
+    dest[0] = dest[1] = KEL_OBJ_NULL;
+}
+
 // Stand-in: calls nothing (no calls yet).
 kel_obj_t kel_call_function_1_protected(kel_obj_t fun, kel_obj_t arg) {
     (void)fun;
