@@ -844,6 +844,14 @@ kel_lexer_t *kel_lexer_new(qstr src_name, kel_reader_t reader) {
     next_char(lex);
     next_char(lex);
     next_char(lex);
+    // Editors on some hosts start UTF-8 files with a byte-order mark; it is
+    // not part of the program.
+    if (lex->chr0 == 0xEF && lex->chr1 == 0xBB && lex->chr2 == 0xBF) {
+        next_char(lex);
+        next_char(lex);
+        next_char(lex);
+        lex->column = 1;
+    }
     kel_lexer_to_next(lex);
     nlr_pop_jump_callback(false);
 

@@ -178,6 +178,9 @@ TEST_F(LexerTest, LinesAndIndentation) {
         // Explicit line joining.
         {"x = 1 + \\\n    2\n", "NAME(x) = INT(1) + INT(2) NL END"},
         {"a; b", "NAME(a) ; NAME(b) NL END"},
+        // A leading byte-order mark is skipped (only there).
+        {"\xEF\xBB\xBFx = 1", "NAME(x) = INT(1) NL END"},
+        {"x\n\xEF\xBB\xBF", "NAME(x) NL NAME(\\xEF\\xBB\\xBF) NL END"},
         // A stray closer does not make later newlines disappear.
         {") x\ny", ") NAME(x) NL NAME(y) NL END"},
     });
