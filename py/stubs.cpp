@@ -231,9 +231,24 @@ kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items) {
 
 // Stand-in: complex numbers come with the number types.
 KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_complex, KEL_QSTR_complex, KEL_TYPE_FLAG_NONE);
+// Stand-in complex record (the parser makes these for imaginary literals).
+struct kel_stub_complex_t {
+    kel_obj_base_t base;
+    kel_float_t real;
+    kel_float_t imag;
+};
 void kel_obj_complex_get(kel_obj_t self_in, kel_float_t *real, kel_float_t *imag) {
-    (void)self_in;
-    *real = *imag = 0;
+    const kel_stub_complex_t *c = (const kel_stub_complex_t *)self_in;
+    *real = c->real;
+    *imag = c->imag;
+}
+// Stand-in.
+kel_obj_t kel_obj_new_complex(kel_float_t real, kel_float_t imag) {
+    kel_stub_complex_t *c =
+        (kel_stub_complex_t *)kel_obj_malloc_helper(sizeof(kel_stub_complex_t), &kel_type_complex);
+    c->real = real;
+    c->imag = imag;
+    return KEL_OBJ_FROM_PTR(c);
 }
 
 // Stand-in: the polymorphic iterator calls the next function stored in the
@@ -374,4 +389,102 @@ int kel_format_float(float f, char *buf, size_t size, char fmt, int prec, char s
     }
     buf[n] = '\0';
     return (int)n;
+}
+
+// ---- Stand-ins the parser needs ------------------------------------------------
+
+#include "py/objint.h"
+#include "py/parse.h"
+
+// Stand-in: small ints through the int operations, anything else through the
+// left operand's binary_op slot and then the reflected form on the right
+// operand; TypeError when nothing answers.
+kel_obj_t kel_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
+    kel_obj_t r = KEL_OBJ_NULL;
+    if (kel_obj_is_small_int(lhs) && kel_obj_is_small_int(rhs)) {
+        r = kel_small_int_binary_op(op, kel_obj_small_int_value(lhs), kel_obj_small_int_value(rhs));
+    } else {
+        const kel_obj_type_t *t = kel_obj_get_type(lhs);
+        if (KEL_OBJ_TYPE_HAS_SLOT(t, binary_op)) {
+            r = KEL_OBJ_TYPE_GET_SLOT(t, binary_op)(op, lhs, rhs);
+        }
+        t = kel_obj_get_type(rhs);
+        if (r == KEL_OBJ_NULL && op >= KEL_BINARY_OP_OR && op <= KEL_BINARY_OP_POWER &&
+            KEL_OBJ_TYPE_HAS_SLOT(t, binary_op)) {
+            r = KEL_OBJ_TYPE_GET_SLOT(t, binary_op)((kel_binary_op_t)(op + 15), rhs, lhs);
+        }
+    }
+    if (r == KEL_OBJ_NULL) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("unsupported types for operator"));
+    }
+    return r;
+}
+
+// Stand-in: NOT by truth, small ints through the int operations, anything
+// else through the type's unary_op slot; TypeError when nothing answers.
+kel_obj_t kel_unary_op(kel_unary_op_t op, kel_obj_t arg) {
+    if (op == KEL_UNARY_OP_NOT) {
+        return KEL_OBJ_NEW_BOOL(!kel_obj_is_true(arg));
+    }
+    kel_obj_t r = KEL_OBJ_NULL;
+    if (kel_obj_is_small_int(arg)) {
+        r = kel_small_int_unary_op(op, kel_obj_small_int_value(arg));
+    } else {
+        const kel_obj_type_t *t = kel_obj_get_type(arg);
+        if (KEL_OBJ_TYPE_HAS_SLOT(t, unary_op)) {
+            r = KEL_OBJ_TYPE_GET_SLOT(t, unary_op)(op, arg);
+        }
+    }
+    if (r == KEL_OBJ_NULL) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("unsupported type for operator"));
+    }
+    return r;
+}
+
+// Stand-in: no module of constants until the built-in modules exist.
+const kel_map_t kel_constants_map = {1, 1, 1, 0, 0, nullptr};
+
+// Stand-in: Ellipsis (printed by name once singletons print).
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_singleton, KEL_QSTR_ellipsis, KEL_TYPE_FLAG_NONE);
+const kel_obj_singleton_t kel_const_ellipsis_obj = {{&kel_type_singleton}, KEL_QSTR_Ellipsis};
+
+// Stand-in exception types for syntax errors, below BaseException.
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_SyntaxError, KEL_QSTR_SyntaxError, KEL_TYPE_FLAG_NONE,
+                          parent, &kel_type_BaseException);
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_IndentationError, KEL_QSTR_IndentationError,
+                          KEL_TYPE_FLAG_NONE, parent, &kel_type_SyntaxError);
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_traceback, KEL_QSTR_traceback, KEL_TYPE_FLAG_NONE);
+
+// Stand-in: an exception record with no arguments (the message is not kept
+// until exception objects exist); it carries a traceback.
+kel_obj_t kel_obj_new_exception_msg(const kel_obj_type_t *exc_type, kel_rom_error_text_t msg) {
+    (void)msg;
+    kel_obj_exception_t *e =
+        (kel_obj_exception_t *)kel_obj_malloc_helper(sizeof(kel_obj_exception_t), exc_type);
+    e->args = (kel_obj_tuple_t *)&kel_const_empty_tuple_obj;
+    return KEL_OBJ_FROM_PTR(e);
+}
+
+// Stand-in (the arguments are not formatted).
+kel_obj_t kel_obj_new_exception_msg_varg(const kel_obj_type_t *exc_type, kel_rom_error_text_t fmt,
+                                         ...) {
+    return kel_obj_new_exception_msg(exc_type, fmt);
+}
+
+// Stand-in: appends (file, line, block) to the exception's traceback.
+void kel_obj_exception_add_traceback(kel_obj_t self_in, qstr file, size_t line, qstr block) {
+    kel_obj_exception_t *e = kel_obj_exception_get_native(self_in);
+    kel_obj_traceback_t *tb = e->traceback;
+    if (tb == nullptr) {
+        tb = (kel_obj_traceback_t *)kel_obj_malloc_helper(sizeof(kel_obj_traceback_t),
+                                                          &kel_type_traceback);
+        e->traceback = tb;
+    }
+    if (tb->len + 3 > tb->alloc) {
+        tb->data = (kel_obj_t *)m_realloc(tb->data, (tb->alloc + 3) * sizeof(kel_obj_t));
+        tb->alloc += 3;
+    }
+    tb->data[tb->len++] = file;
+    tb->data[tb->len++] = line;
+    tb->data[tb->len++] = block;
 }
