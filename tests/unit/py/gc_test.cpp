@@ -10,6 +10,7 @@
 
 #include "py/gc.h"
 #include "py/gc_internal.h"
+#include "py/kelconfig.h"
 #include "py/nlr.h"
 #include "py/pystack.h"
 #include "py/state.h"
@@ -719,6 +720,17 @@ TEST_F(Gc, FreeingSomethingThatIsNotAHeadIsFatal) {
     EXPECT_DEATH(gc_free(p + 4), "");
     EXPECT_DEATH(gc_free(&not_heap), "");
     EXPECT_DEATH(gc_realloc(p + 16, 100, true), "");
+}
+
+TEST_F(Gc, StressBuildsCollectOnEveryAllocation) {
+    if (!KEL_GC_STRESS) {
+        GTEST_SKIP() << "only with TARVIK_GC_STRESS";
+    }
+    uintptr_t h = alloc_hidden(16);
+    test_scrub_stack();
+    // The unrooted first block is collected by the second allocation, which
+    // then gets the same place.
+    EXPECT_EQ(alloc_hidden(16), h);
 }
 
 // ---- Statistics --------------------------------------------------------------------------
