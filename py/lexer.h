@@ -15,8 +15,9 @@
 // Lexical errors never raise: they come out as the token kinds INVALID,
 // LONELY_STRING_OPEN, MALFORMED_FSTRING and DEDENT_MISMATCH (and INDENT for
 // an indented first line), which the parser turns into SyntaxError or
-// IndentationError at the token's line. Only MemoryError (and
-// NotImplementedError for "\N{...}" escapes) are raised from here.
+// IndentationError at the token's line. Raised from here are only
+// MemoryError, NotImplementedError for "\N{...}" escapes and whatever the
+// reader raises (a file read error).
 #pragma once
 
 #include <cstddef>
