@@ -147,21 +147,23 @@ static void print_marked(const kel_print_t *print, kel_obj_t exc, kel_obj_except
         }
     }
     print_traceback(print, exc, limit);
+    kel_obj_print_helper(print, exc, PRINT_EXC);
+    kel_print_str(print, "\n");
 }
 
 void kel_obj_print_exception_with_limit(const kel_print_t *print, kel_obj_t exc, int limit) {
     if (kel_obj_is_exception_instance(exc)) {
         kel_obj_exception_t *self = kel_obj_exception_get_native(exc);
-        if (self->marked) {
-            print_traceback(print, exc, limit);
-        } else {
+        if (!self->marked) {
             mark_guard_t guard;
             guard.exc = self;
             self->marked = true;
             nlr_push_jump_callback(&guard.node, clear_mark);
             print_marked(print, exc, self, limit);
             nlr_pop_jump_callback(true);
+            return;
         }
+        print_traceback(print, exc, limit); // printed from inside its own chain
     }
     kel_obj_print_helper(print, exc, PRINT_EXC);
     kel_print_str(print, "\n");

@@ -126,7 +126,7 @@ static char *chunk_reserve(size_t n) {
 // The newest pool with a free entry, allocating a twice-as-large one when
 // the newest is full. NULL when there is no memory for it.
 static qstr_pool_t *pool_with_room(void) {
-    const qstr_pool_t *last = KEL_STATE_VM(last_pool);
+    const qstr_pool_t *last = newest_pool();
     if (last->len < last->alloc && last != &kel_qstr_const_pool &&
         last != &kel_qstr_const_pool_static) {
         return const_cast<qstr_pool_t *>(last);
@@ -167,7 +167,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
         // The text just copied belongs to no pool: let the collector have
         // the chunk rather than keep a pointer no pool accounts for.
         KEL_STATE_VM(qstr_last_chunk) = nullptr;
-        m_malloc_fail(pool_bytes(KEL_STATE_VM(last_pool)->alloc * 2));
+        m_malloc_fail(pool_bytes(newest_pool()->alloc * 2));
     }
     size_t at = pool->len++;
     const_cast<qstr_hash_t *>(pool->hashes)[at] = (qstr_hash_t)hash;
