@@ -60,6 +60,8 @@ static void print_const_obj(const kel_print_t *print, kel_obj_t o) {
         kel_printf(print, "%d", (int)kel_obj_small_int_value(o));
     } else if (kel_obj_is_qstr(o)) {
         print_qstr_quoted(print, kel_obj_qstr_value(o));
+    } else if (o == kel_const_ellipsis) {
+        kel_print_str(print, "Ellipsis");
     } else if (kel_obj_is_type(o, &kel_type_tuple)) {
         const kel_obj_tuple_t *t = (const kel_obj_tuple_t *)o;
         kel_print_str(print, "(");
