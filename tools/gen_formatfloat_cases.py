@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes tests/unit/py/formatfloat_cases.inc: float texts that CPython gives for single-
+precision values, in the cases where this system's float formatting must agree with it.
+
+Agreement is expected where the formatter settles in one round of its digit search:
+- printf-style "e", "f" and "g" with at most 6 significant digits (at most 5 for "f", whose
+  digit count also depends on the decimal exponent), for values not within 15% of a decimal
+  step of a rounding tie (at an exact tie this system rounds half up, CPython half to even, and
+  near one the single-precision read-back may pick either side);
+- repr of floats whose shortest round-trip text has at most 6 significant digits.
+Longer texts differ by design: the system stops at the first text that reads back to the same
+float object (30 significant bits), where CPython gives the exact digits.
+
+Run from the repository root: python3 tools/gen_formatfloat_cases.py
+"""
+import math
+import random
+import struct
+from fractions import Fraction
+
+OUT = "tests/unit/py/formatfloat_cases.inc"
+
+
+def f32_bits(x):
+    """Bits of the single-precision float nearest the non-negative Fraction x (ties to even)."""
+    if x == 0:
+        return 0
+    e = x.numerator.bit_length() - x.denominator.bit_length()
+    while Fraction(2) ** e > x:
+        e -= 1
+    while Fraction(2) ** (e + 1) <= x:
+        e += 1
+    e = max(e, -126)
+    scale = Fraction(2) ** (e - 23)
+    q = x / scale
+    m = q.numerator // q.denominator
+    r = q - m
+    if r > Fraction(1, 2) or (r == Fraction(1, 2) and m % 2):
+        m += 1
+    v = float(Fraction(m) * scale)
+    return struct.unpack("<I", struct.pack("<f", v))[0]
+
+
+def bits_value(b):
+    return struct.unpack("<f", struct.pack("<I", b))[0]
+
+
+def exact(b):
+    return Fraction(bits_value(b & 0x7FFFFFFF))
+
+
+def dec_exp(x):
+    """e with 10^e <= x < 10^(e+1), exactly."""
+    e = math.floor(math.log10(x))
+    while Fraction(10) ** e > x:
+        e -= 1
+    while Fraction(10) ** (e + 1) <= x:
+        e += 1
+    return e
+
+
+def near_tie(x, s):
+    """True when x * 10^s lies within 0.15 of a half-integer."""
+    y = x * Fraction(10) ** s
+    frac = y - (y.numerator // y.denominator)
+    return abs(frac - Fraction(1, 2)) < Fraction(15, 100)
+
+
+def cstr(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def random_float(rng):
+    kind = rng.random()
+    if kind < 0.3:
+        b = rng.getrandbits(32) & 0x7FFFFFFF
+        if (b >> 23) == 0xFF:
+            b &= 0x7F7FFFFF
+        return b
+    if kind < 0.8:
+        v = rng.uniform(0.5, 2.0) * 10.0 ** rng.randint(-6, 8)
+    else:
+        v = rng.uniform(0, 1000)
+    return f32_bits(Fraction(v))
+
+
+def printf_cases(rng, n):
+    cases = []
+    while len(cases) < n:
+        b = random_float(rng)
+        x = exact(b)
+        fmt = rng.choice("eEfFgG")
+        prec = rng.choice((-1, 0, 1, 2, 3, 4, 5))
+        sign = rng.choice(("", "", "+", " "))
+        neg = rng.random() < 0.3
+        p = 6 if prec < 0 else prec
+        low = fmt.lower()
+        if x == 0:
+            e = 0
+        else:
+            e = dec_exp(x)
+        if low == "e":
+            digits = p + 1
+            s = digits - 1 - e
+        elif low == "g":
+            digits = max(p, 1)
+            s = digits - 1 - e
+        else:
+            digits = e + 1 + p if e >= 0 else p + 1
+            s = p
+        if digits > (5 if low == "f" else 6) or (x != 0 and near_tie(x, s)):
+            continue
+        if low == "f" and e < -2:
+            # Fixed style below 10^-2: the digit search starts on the leading zeros, which makes
+            # more than one round possible; covered by the Part's own table instead.
+            continue
+        v = -float(x) if neg else float(x)
+        text = ("%" + sign + ("." + str(prec) if prec >= 0 else "") + fmt) % v
+        bits = b | (0x80000000 if neg else 0)
+        cases.append((bits, fmt, prec, sign, text))
+    return cases
+
+
+def shortest_digits(b):
+    """CPython's float32 repr digit count: the fewest significant digits that read back."""
+    x = exact(b)
+    for p in range(1, 10):
+        t = "%.*e" % (p - 1, float(x))
+        if f32_bits(Fraction(t)) == b:
+            return p, t
+    raise AssertionError
+
+
+def repr_cases(rng, n):
+    cases = []
+    while len(cases) < n:
+        digits = rng.randint(1, 6)
+        mant = rng.randint(10 ** (digits - 1), 10 ** digits - 1)
+        e10 = rng.randint(-30, 30)
+        x = Fraction(mant) * Fraction(10) ** e10
+        b = f32_bits(x)
+        if (b >> 23) in (0, 0xFF):
+            continue
+        p, t = shortest_digits(b)
+        if p > 6:
+            continue
+        neg = rng.random() < 0.3
+        text = repr(-float(t) if neg else float(t))
+        cases.append((b | (0x80000000 if neg else 0), "g", 99, "", text))
+    return cases
+
+
+def main():
+    rng = random.Random(5150)
+    cases = printf_cases(rng, 6000) + repr_cases(rng, 3000)
+    with open(OUT, "w") as f:
+        f.write("// Generated by tools/gen_formatfloat_cases.py from CPython's float formatting of\n")
+        f.write("// single-precision values: {bits, format letter, precision, sign, expected text}.\n")
+        for bits, fmt, prec, sign, text in cases:
+            f.write("{0x%08X, '%s', %d, %s, %s},\n" % (bits, fmt, prec, "'%s'" % sign if sign else "0",
+                                                     cstr(text)))
+
+
+if __name__ == "__main__":
+    main()
