@@ -362,12 +362,44 @@ int kel_format_float(float f, char *buf, size_t size, char fmt, int prec, char s
         }
         snprintf(tmp, sizeof(tmp), "%.*e", p - 1, (double)f);
         int e = atoi(strchr(tmp, 'e') + 1);
-        if (f != 0 && (e < -4 || e >= 16)) {
-            kel_stub_strip_zeros(tmp);
-        } else {
-            snprintf(tmp, sizeof(tmp), "%.*f", KEL_MAX(p - 1 - e, 0), (double)f);
-            kel_stub_strip_zeros(tmp);
+        if (f == 0 || (e >= -4 && e < 16)) {
+            // Fixed notation from the p rounded digits.
+            char digits[16];
+            size_t nd = 0;
+            for (char *q = tmp; *q != 'e'; q++) {
+                if (*q >= '0' && *q <= '9') {
+                    digits[nd++] = *q;
+                }
+            }
+            char fixed[64];
+            size_t n = 0;
+            if (f < 0) {
+                fixed[n++] = '-';
+            }
+            if (e < 0) {
+                fixed[n++] = '0';
+                fixed[n++] = '.';
+                for (int z = 0; z < -e - 1; z++) {
+                    fixed[n++] = '0';
+                }
+                for (size_t d = 0; d < nd; d++) {
+                    fixed[n++] = digits[d];
+                }
+            } else {
+                for (int d = 0; d <= e; d++) {
+                    fixed[n++] = (size_t)d < nd ? digits[d] : '0';
+                }
+                if ((size_t)e + 1 < nd) {
+                    fixed[n++] = '.';
+                    for (size_t d = (size_t)e + 1; d < nd; d++) {
+                        fixed[n++] = digits[d];
+                    }
+                }
+            }
+            fixed[n] = '\0';
+            strcpy(tmp, fixed);
         }
+        kel_stub_strip_zeros(tmp);
     } else {
         if (prec < 0) {
             prec = 6;
