@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "py/formatfloat.h"
 #include "py/malloc.h"
 #include "py/obj.h"
 #include "py/runtime.h"

@@ -67,5 +67,3 @@ int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int 
 // Float f in style fmt ('e', 'f', 'g' and upper-case forms).
 int kel_print_float(const kel_print_t *print, float f, char fmt, unsigned flags, char fill,
                     int width, int prec);
-// Float text into buf (size > 18); returns the length written.
-int kel_format_float(float f, char *buf, size_t size, char fmt, int prec, char sign);
