@@ -570,6 +570,20 @@ const void *kel_proto_get_or_throw(uint16_t name, kel_obj_t obj) {
     return proto;
 }
 
+// ---- Ellipsis and NotImplemented ------------------------------------------------
+
+static void singleton_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind) {
+    KEL_UNUSED(kind);
+    kel_obj_singleton_t *self = KEL_OBJ_TO_PTR(self_in);
+    kel_printf(print, "%q", self->name);
+}
+
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_singleton, KEL_QSTR_ellipsis, KEL_TYPE_FLAG_NONE,
+                          print, singleton_print);
+const kel_obj_singleton_t kel_const_ellipsis_obj = {{&kel_type_singleton}, KEL_QSTR_Ellipsis};
+const kel_obj_singleton_t kel_const_notimplemented_obj = {{&kel_type_singleton},
+                                                          KEL_QSTR_NotImplemented};
+
 // ---- object -----------------------------------------------------------------
 
 static kel_obj_t object_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,

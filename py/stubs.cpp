@@ -369,10 +369,6 @@ kel_obj_t kel_unary_op(kel_unary_op_t op, kel_obj_t arg) {
 // Stand-in: no module of constants until the built-in modules exist.
 const kel_map_t kel_constants_map = {1, 1, 1, 0, 0, nullptr};
 
-// Stand-in: Ellipsis (printed by name once singletons print).
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_singleton, KEL_QSTR_ellipsis, KEL_TYPE_FLAG_NONE);
-const kel_obj_singleton_t kel_const_ellipsis_obj = {{&kel_type_singleton}, KEL_QSTR_Ellipsis};
-
 // Stand-in exception types for syntax errors, below BaseException.
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_SyntaxError, KEL_QSTR_SyntaxError, KEL_TYPE_FLAG_NONE,
                           parent, &kel_type_BaseException);

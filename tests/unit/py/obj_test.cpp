@@ -443,6 +443,8 @@ TEST_F(Obj, PrintingOfTheBuiltInValues) {
         {kel_obj_new_float(NAN), PRINT_REPR, "nan"},
         {KEL_OBJ_NULL, PRINT_REPR, "(nil)"},
         {KEL_OBJ_FROM_PTR(&bare_obj), PRINT_REPR, "<object>"},
+        {kel_const_ellipsis, PRINT_REPR, "Ellipsis"},
+        {kel_const_notimplemented, PRINT_STR, "NotImplemented"},
         {kel_obj_new_qstr(KEL_QSTR__lt_module_gt_), PRINT_STR, "<module>"},
         {kel_obj_new_qstr(KEL_QSTR__lt_module_gt_), PRINT_JSON, "\"<module>\""},
     };
