@@ -76,10 +76,11 @@ TEST(Translate, SameTextSameMessage) {
 
 TEST(Translate, DamagedMessagesStayInsideTheirBuffer) {
     // Arbitrary bit streams with every length byte: the decoder writes at
-    // most n bytes and the NUL, and always terminates.
+    // most n bytes and the NUL, and always terminates. (It reads at most 24
+    // bits per output byte, which the stream must hold.)
     uint32_t seed = 12345;
     for (int round = 0; round < 2000; round++) {
-        compressed_string_t junk[80];
+        compressed_string_t junk[1 + 255 * 3];
         for (auto &b : junk) {
             seed = seed * 1103515245u + 12345u;
             b.b = (uint8_t)(seed >> 16);
