@@ -577,7 +577,8 @@ const char *kel_obj_str_get_str(kel_obj_t self_in);
 qstr kel_obj_str_get_qstr(kel_obj_t self_in);
 bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2);
 kel_obj_t kel_obj_str_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in);
-// True for a qstr word and for objects of str, bytes or their subclasses.
+// True for a qstr word and for objects whose type's binary_op is
+// kel_obj_str_binary_op (str and bytes).
 bool kel_obj_is_str_or_bytes(kel_obj_t o);
 KEL_NORETURN void kel_obj_str_bad_implicit_conversion(kel_obj_t self_in);
 // Quoted repr of text; JSON form.
