@@ -21,21 +21,23 @@ kel_bc_format_t kel_opcode_format(const uint8_t *ip, size_t *size) {
 
 const char *kel_bc_opcode_name(uint8_t op) {
     switch (op) {
-#define KEL_BC_X(name, num) \
-    case num: \
+#define KEL_BC_X(name, num)                                                                        \
+    case num:                                                                                      \
         return #name;
         KEL_BC_FOR_EACH_OPCODE(KEL_BC_X)
 #undef KEL_BC_X
-        default:
-            break;
+    default:
+        break;
     }
-    if (op >= KEL_BC_LOAD_CONST_SMALL_INT_MULTI && op < KEL_BC_LOAD_CONST_SMALL_INT_MULTI + KEL_BC_LOAD_CONST_SMALL_INT_MULTI_NUM) {
+    if (op >= KEL_BC_LOAD_CONST_SMALL_INT_MULTI &&
+        op < KEL_BC_LOAD_CONST_SMALL_INT_MULTI + KEL_BC_LOAD_CONST_SMALL_INT_MULTI_NUM) {
         return "LOAD_CONST_SMALL_INT_MULTI";
     }
     if (op >= KEL_BC_LOAD_FAST_MULTI && op < KEL_BC_LOAD_FAST_MULTI + KEL_BC_LOAD_FAST_MULTI_NUM) {
         return "LOAD_FAST_MULTI";
     }
-    if (op >= KEL_BC_STORE_FAST_MULTI && op < KEL_BC_STORE_FAST_MULTI + KEL_BC_STORE_FAST_MULTI_NUM) {
+    if (op >= KEL_BC_STORE_FAST_MULTI &&
+        op < KEL_BC_STORE_FAST_MULTI + KEL_BC_STORE_FAST_MULTI_NUM) {
         return "STORE_FAST_MULTI";
     }
     if (op >= KEL_BC_UNARY_OP_MULTI && op < KEL_BC_UNARY_OP_MULTI + KEL_BC_UNARY_OP_MULTI_NUM) {
@@ -163,7 +165,8 @@ size_t kel_bytecode_encode_sig(uint8_t *buf, const kel_bytecode_sig_t *sig) {
     A >>= 2;
     while (S | E | F | A | K | D) {
         buf[n++] = (uint8_t)(0x80 | z);
-        z = (uint8_t)((F & 1) << 6 | (S & 3) << 4 | (K & 1) << 3 | (A & 1) << 2 | (E & 1) << 1 | (D & 1));
+        z = (uint8_t)((F & 1) << 6 | (S & 3) << 4 | (K & 1) << 3 | (A & 1) << 2 | (E & 1) << 1 |
+                      (D & 1));
         S >>= 2;
         E >>= 1;
         F >>= 1;
@@ -192,7 +195,8 @@ size_t kel_bytecode_encode_size(uint8_t *buf, size_t n_info, size_t n_cell) {
 
 // Decodes a signature from p, reading at most up to end; returns the address
 // after it or NULL when it runs past end or holds more bits than a word.
-static const uint8_t *decode_sig_bounded(const uint8_t *p, const uint8_t *end, kel_bytecode_sig_t *sig) {
+static const uint8_t *decode_sig_bounded(const uint8_t *p, const uint8_t *end,
+                                         kel_bytecode_sig_t *sig) {
     if (p >= end) {
         return nullptr;
     }
@@ -227,7 +231,8 @@ static const uint8_t *decode_sig_bounded(const uint8_t *p, const uint8_t *end, k
 }
 
 // Decodes a size header from p (bounded by end); NULL when malformed.
-static const uint8_t *decode_size_bounded(const uint8_t *p, const uint8_t *end, size_t *n_info, size_t *n_cell) {
+static const uint8_t *decode_size_bounded(const uint8_t *p, const uint8_t *end, size_t *n_info,
+                                          size_t *n_cell) {
     size_t I = 0;
     size_t C = 0;
     for (unsigned n = 0;; ++n) {
@@ -276,14 +281,16 @@ static const uint8_t *decode_uint_bounded(const uint8_t *p, const uint8_t *end, 
     return p;
 }
 
-bool kel_bytecode_prelude_decode_checked(const uint8_t *code, size_t len, kel_bytecode_prelude_t *out) {
+bool kel_bytecode_prelude_decode_checked(const uint8_t *code, size_t len,
+                                         kel_bytecode_prelude_t *out) {
     const uint8_t *end = code + len;
     const uint8_t *p = decode_sig_bounded(code, end, &out->sig);
     if (p == nullptr) {
         return false;
     }
     p = decode_size_bounded(p, end, &out->n_info, &out->n_cell);
-    if (p == nullptr || out->n_info > (size_t)(end - p) || out->n_cell > (size_t)(end - p) - out->n_info) {
+    if (p == nullptr || out->n_info > (size_t)(end - p) ||
+        out->n_cell > (size_t)(end - p) - out->n_info) {
         return false;
     }
     const uint8_t *info_end = p + out->n_info;
@@ -341,7 +348,8 @@ kel_code_lineinfo_t kel_bytecode_decode_lineinfo(const uint8_t **line_info) {
     return r;
 }
 
-size_t kel_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top, size_t bc_offset) {
+size_t kel_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top,
+                                    size_t bc_offset) {
     size_t line = 1;
     while (line_info < line_info_top) {
         kel_code_lineinfo_t e = kel_bytecode_decode_lineinfo(&line_info);

@@ -22,78 +22,78 @@
 
 // X(name, number). The order is the numbering; the numbers are fixed by the
 // compiled-module format.
-#define KEL_BC_FOR_EACH_OPCODE(X) \
-    X(LOAD_CONST_STRING, 0x10) \
-    X(LOAD_NAME, 0x11) \
-    X(LOAD_GLOBAL, 0x12) \
-    X(LOAD_ATTR, 0x13) \
-    X(LOAD_METHOD, 0x14) \
-    X(LOAD_SUPER_METHOD, 0x15) \
-    X(STORE_NAME, 0x16) \
-    X(STORE_GLOBAL, 0x17) \
-    X(STORE_ATTR, 0x18) \
-    X(DELETE_NAME, 0x19) \
-    X(DELETE_GLOBAL, 0x1A) \
-    X(IMPORT_NAME, 0x1B) \
-    X(IMPORT_FROM, 0x1C) \
-    X(MAKE_CLOSURE, 0x20) \
-    X(MAKE_CLOSURE_DEFARGS, 0x21) \
-    X(LOAD_CONST_SMALL_INT, 0x22) \
-    X(LOAD_CONST_OBJ, 0x23) \
-    X(LOAD_FAST_N, 0x24) \
-    X(LOAD_DEREF, 0x25) \
-    X(STORE_FAST_N, 0x26) \
-    X(STORE_DEREF, 0x27) \
-    X(DELETE_FAST, 0x28) \
-    X(DELETE_DEREF, 0x29) \
-    X(BUILD_TUPLE, 0x2A) \
-    X(BUILD_LIST, 0x2B) \
-    X(BUILD_MAP, 0x2C) \
-    X(BUILD_SET, 0x2D) \
-    X(BUILD_SLICE, 0x2E) \
-    X(STORE_COMP, 0x2F) \
-    X(UNPACK_SEQUENCE, 0x30) \
-    X(UNPACK_EX, 0x31) \
-    X(MAKE_FUNCTION, 0x32) \
-    X(MAKE_FUNCTION_DEFARGS, 0x33) \
-    X(CALL_FUNCTION, 0x34) \
-    X(CALL_FUNCTION_VAR_KW, 0x35) \
-    X(CALL_METHOD, 0x36) \
-    X(CALL_METHOD_VAR_KW, 0x37) \
-    X(UNWIND_JUMP, 0x40) \
-    X(JUMP, 0x42) \
-    X(POP_JUMP_IF_TRUE, 0x43) \
-    X(POP_JUMP_IF_FALSE, 0x44) \
-    X(JUMP_IF_TRUE_OR_POP, 0x45) \
-    X(JUMP_IF_FALSE_OR_POP, 0x46) \
-    X(SETUP_WITH, 0x47) \
-    X(SETUP_EXCEPT, 0x48) \
-    X(SETUP_FINALLY, 0x49) \
-    X(POP_EXCEPT_JUMP, 0x4A) \
-    X(FOR_ITER, 0x4B) \
-    X(LOAD_CONST_FALSE, 0x50) \
-    X(LOAD_CONST_NONE, 0x51) \
-    X(LOAD_CONST_TRUE, 0x52) \
-    X(LOAD_NULL, 0x53) \
-    X(LOAD_BUILD_CLASS, 0x54) \
-    X(LOAD_SUBSCR, 0x55) \
-    X(STORE_SUBSCR, 0x56) \
-    X(DUP_TOP, 0x57) \
-    X(DUP_TOP_TWO, 0x58) \
-    X(POP_TOP, 0x59) \
-    X(ROT_TWO, 0x5A) \
-    X(ROT_THREE, 0x5B) \
-    X(WITH_CLEANUP, 0x5C) \
-    X(END_FINALLY, 0x5D) \
-    X(GET_ITER, 0x5E) \
-    X(GET_ITER_STACK, 0x5F) \
-    X(STORE_MAP, 0x62) \
-    X(RETURN_VALUE, 0x63) \
-    X(RAISE_LAST, 0x64) \
-    X(RAISE_OBJ, 0x65) \
-    X(RAISE_FROM, 0x66) \
-    X(YIELD_VALUE, 0x67) \
-    X(YIELD_FROM, 0x68) \
+#define KEL_BC_FOR_EACH_OPCODE(X)                                                                  \
+    X(LOAD_CONST_STRING, 0x10)                                                                     \
+    X(LOAD_NAME, 0x11)                                                                             \
+    X(LOAD_GLOBAL, 0x12)                                                                           \
+    X(LOAD_ATTR, 0x13)                                                                             \
+    X(LOAD_METHOD, 0x14)                                                                           \
+    X(LOAD_SUPER_METHOD, 0x15)                                                                     \
+    X(STORE_NAME, 0x16)                                                                            \
+    X(STORE_GLOBAL, 0x17)                                                                          \
+    X(STORE_ATTR, 0x18)                                                                            \
+    X(DELETE_NAME, 0x19)                                                                           \
+    X(DELETE_GLOBAL, 0x1A)                                                                         \
+    X(IMPORT_NAME, 0x1B)                                                                           \
+    X(IMPORT_FROM, 0x1C)                                                                           \
+    X(MAKE_CLOSURE, 0x20)                                                                          \
+    X(MAKE_CLOSURE_DEFARGS, 0x21)                                                                  \
+    X(LOAD_CONST_SMALL_INT, 0x22)                                                                  \
+    X(LOAD_CONST_OBJ, 0x23)                                                                        \
+    X(LOAD_FAST_N, 0x24)                                                                           \
+    X(LOAD_DEREF, 0x25)                                                                            \
+    X(STORE_FAST_N, 0x26)                                                                          \
+    X(STORE_DEREF, 0x27)                                                                           \
+    X(DELETE_FAST, 0x28)                                                                           \
+    X(DELETE_DEREF, 0x29)                                                                          \
+    X(BUILD_TUPLE, 0x2A)                                                                           \
+    X(BUILD_LIST, 0x2B)                                                                            \
+    X(BUILD_MAP, 0x2C)                                                                             \
+    X(BUILD_SET, 0x2D)                                                                             \
+    X(BUILD_SLICE, 0x2E)                                                                           \
+    X(STORE_COMP, 0x2F)                                                                            \
+    X(UNPACK_SEQUENCE, 0x30)                                                                       \
+    X(UNPACK_EX, 0x31)                                                                             \
+    X(MAKE_FUNCTION, 0x32)                                                                         \
+    X(MAKE_FUNCTION_DEFARGS, 0x33)                                                                 \
+    X(CALL_FUNCTION, 0x34)                                                                         \
+    X(CALL_FUNCTION_VAR_KW, 0x35)                                                                  \
+    X(CALL_METHOD, 0x36)                                                                           \
+    X(CALL_METHOD_VAR_KW, 0x37)                                                                    \
+    X(UNWIND_JUMP, 0x40)                                                                           \
+    X(JUMP, 0x42)                                                                                  \
+    X(POP_JUMP_IF_TRUE, 0x43)                                                                      \
+    X(POP_JUMP_IF_FALSE, 0x44)                                                                     \
+    X(JUMP_IF_TRUE_OR_POP, 0x45)                                                                   \
+    X(JUMP_IF_FALSE_OR_POP, 0x46)                                                                  \
+    X(SETUP_WITH, 0x47)                                                                            \
+    X(SETUP_EXCEPT, 0x48)                                                                          \
+    X(SETUP_FINALLY, 0x49)                                                                         \
+    X(POP_EXCEPT_JUMP, 0x4A)                                                                       \
+    X(FOR_ITER, 0x4B)                                                                              \
+    X(LOAD_CONST_FALSE, 0x50)                                                                      \
+    X(LOAD_CONST_NONE, 0x51)                                                                       \
+    X(LOAD_CONST_TRUE, 0x52)                                                                       \
+    X(LOAD_NULL, 0x53)                                                                             \
+    X(LOAD_BUILD_CLASS, 0x54)                                                                      \
+    X(LOAD_SUBSCR, 0x55)                                                                           \
+    X(STORE_SUBSCR, 0x56)                                                                          \
+    X(DUP_TOP, 0x57)                                                                               \
+    X(DUP_TOP_TWO, 0x58)                                                                           \
+    X(POP_TOP, 0x59)                                                                               \
+    X(ROT_TWO, 0x5A)                                                                               \
+    X(ROT_THREE, 0x5B)                                                                             \
+    X(WITH_CLEANUP, 0x5C)                                                                          \
+    X(END_FINALLY, 0x5D)                                                                           \
+    X(GET_ITER, 0x5E)                                                                              \
+    X(GET_ITER_STACK, 0x5F)                                                                        \
+    X(STORE_MAP, 0x62)                                                                             \
+    X(RETURN_VALUE, 0x63)                                                                          \
+    X(RAISE_LAST, 0x64)                                                                            \
+    X(RAISE_OBJ, 0x65)                                                                             \
+    X(RAISE_FROM, 0x66)                                                                            \
+    X(YIELD_VALUE, 0x67)                                                                           \
+    X(YIELD_FROM, 0x68)                                                                            \
     X(IMPORT_STAR, 0x69)
 
 enum {
@@ -169,7 +169,8 @@ static inline bool kel_bc_jump_is_signed(uint8_t op) {
 
 // True for the opcodes followed by one raw byte after their operand.
 static inline bool kel_bc_has_extra_byte(uint8_t op) {
-    return op == KEL_BC_MAKE_CLOSURE || op == KEL_BC_MAKE_CLOSURE_DEFARGS || op == KEL_BC_UNWIND_JUMP;
+    return op == KEL_BC_MAKE_CLOSURE || op == KEL_BC_MAKE_CLOSURE_DEFARGS ||
+           op == KEL_BC_UNWIND_JUMP;
 }
 
 // Operand class of the instruction at ip; *size receives its total length
@@ -254,7 +255,8 @@ void kel_bytecode_prelude_decode(const uint8_t *code, kel_bytecode_prelude_t *ou
 
 // Same, for a block of len bytes from outside: false when the prelude does
 // not fit the block or its numbers are out of range, instead of reading past.
-bool kel_bytecode_prelude_decode_checked(const uint8_t *code, size_t len, kel_bytecode_prelude_t *out);
+bool kel_bytecode_prelude_decode_checked(const uint8_t *code, size_t len,
+                                         kel_bytecode_prelude_t *out);
 
 // ---- Line-number table ----
 
@@ -267,6 +269,77 @@ typedef struct _kel_code_lineinfo_t {
 kel_code_lineinfo_t kel_bytecode_decode_lineinfo(const uint8_t **line_info);
 
 // Source line of the instruction at bytecode offset bc_offset.
-size_t kel_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top, size_t bc_offset);
+size_t kel_bytecode_get_source_line(const uint8_t *line_info, const uint8_t *line_info_top,
+                                    size_t bc_offset);
+
+// ---- Code state: one activation of a bytecode function ----
+//
+// An activation is one record: a small header and then its state array,
+// n_state object words followed by n_exc_stack handler records. Local i
+// lives in state[n_state - 1 - i] (locals count down from the top slot); the
+// value stack grows upward from state[0], and sp points at its top item (one
+// below state[0] when empty). Handler records are pushed upward after the
+// last state slot. Ordinary calls put the record on the Python stack and drop
+// it on return; a generator keeps it inside its heap object, so the
+// addresses held in it (sp, handler val_sp) stay valid across yields.
+
+typedef uintptr_t kel_obj_t;
+struct kel_obj_fun_bc_t;
+struct kel_obj_dict_t;
+
+typedef enum {
+    KEL_VM_RETURN_NORMAL = 0,    // return value at *sp
+    KEL_VM_RETURN_YIELD = 1,     // yielded value at *sp; ip, sp, exc_sp_idx saved
+    KEL_VM_RETURN_EXCEPTION = 2, // exception instance in state[0]
+} kel_vm_return_kind_t;
+
+// A try/with block in force. val_sp is the value-stack pointer to restore on
+// entry to the handler, with bit 1 set when the block is a finally or with
+// (its handler must also run on return, break and continue); bit 0 is clear.
+typedef struct _kel_exc_stack_t {
+    const uint8_t *handler;
+    kel_obj_t *val_sp;
+    kel_obj_t prev_exc; // the exception this block's handler is handling, or 0
+} kel_exc_stack_t;
+
+#define KEL_EXC_STACK_FINALLY_TAG ((uintptr_t)2)
+static inline kel_obj_t *kel_exc_stack_val_sp(const kel_exc_stack_t *e) {
+    return (kel_obj_t *)((uintptr_t)e->val_sp & ~(uintptr_t)3);
+}
+static inline bool kel_exc_stack_is_finally(const kel_exc_stack_t *e) {
+    return ((uintptr_t)e->val_sp & KEL_EXC_STACK_FINALLY_TAG) != 0;
+}
+
+typedef struct _kel_code_state_t {
+    struct kel_obj_fun_bc_t *fun_bc;
+    const uint8_t *ip;                  // next instruction; while one runs, its opcode
+    kel_obj_t *sp;                      // top of the value stack
+    uint16_t n_state;                   // words in state[]
+    uint16_t exc_sp_idx;                // active handler records (saved across a yield)
+    struct kel_obj_dict_t *old_globals; // the caller's globals, restored by the caller
+    kel_obj_t state[];                  // n_state words, then the handler records
+} kel_code_state_t;
+
+// Bytes of a code state with n_state slots and n_exc_stack handler records.
+static inline size_t kel_code_state_size(size_t n_state, size_t n_exc_stack) {
+    return sizeof(kel_code_state_t) + n_state * sizeof(kel_obj_t) +
+           n_exc_stack * sizeof(kel_exc_stack_t);
+}
+
+// The handler records of a code state.
+static inline kel_exc_stack_t *kel_code_state_exc_stack(kel_code_state_t *cs) {
+    return (kel_exc_stack_t *)(cs->state + cs->n_state);
+}
+
+// Reads n_state and n_exc_stack from the signature at the start of a code
+// block, without decoding the rest.
+void kel_bytecode_decode_state_size(const uint8_t *code, size_t *n_state, size_t *n_exc_stack);
+
+// Binds a call's arguments into a fresh activation: the caller has set
+// fun_bc and n_state; this sets ip (first opcode), sp, exc_sp_idx, fills the
+// locals (positionals, defaults, keywords, star and double-star collections)
+// and wraps captured locals in cells. Argument errors raise TypeError.
+void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw,
+                          const kel_obj_t *args);
 
 #endif // KEL_PY_BC_H

@@ -11,7 +11,6 @@
 // which is written in two steps) fits here when nothing is to be stored.
 #define DUMMY_DATA_SIZE (5)
 
-
 // The 4 slots a for loop's iterator occupies on the value stack.
 #define ITER_BUF_NSLOTS (4)
 
@@ -116,8 +115,8 @@ size_t kel_emit_common_use_const_obj(kel_emit_common_t *emit_common, kel_obj_t o
     }
     if (emit_common->const_obj_len >= emit_common->const_obj_alloc) {
         size_t new_alloc = emit_common->const_obj_alloc + 8;
-        emit_common->const_obj_list = m_renew(kel_obj_t, emit_common->const_obj_list, emit_common->const_obj_alloc,
-                                              new_alloc);
+        emit_common->const_obj_list = m_renew(kel_obj_t, emit_common->const_obj_list,
+                                              emit_common->const_obj_alloc, new_alloc);
         emit_common->const_obj_alloc = new_alloc;
     }
     emit_common->const_obj_list[emit_common->const_obj_len] = obj;
@@ -176,7 +175,8 @@ static void emit_write_code_info_bytes(emit_t *emit, const byte *data, size_t n)
 }
 
 static void emit_write_code_info_qstr(emit_t *emit, qstr qst) {
-    kel_encode_uint(emit, emit_get_cur_to_write_code_info, kel_emit_common_use_qstr(emit->emit_common, qst));
+    kel_encode_uint(emit, emit_get_cur_to_write_code_info,
+                    kel_emit_common_use_qstr(emit->emit_common, qst));
 }
 
 // Where to write n bytes of bytecode; dead code and early passes land in
@@ -226,16 +226,19 @@ static void emit_write_bytecode_byte_int(emit_t *emit, int stack_adj, byte b, ke
 }
 
 static void emit_write_bytecode_byte_qstr(emit_t *emit, int stack_adj, byte b, qstr qst) {
-    emit_write_bytecode_byte_uint(emit, stack_adj, b, kel_emit_common_use_qstr(emit->emit_common, qst));
+    emit_write_bytecode_byte_uint(emit, stack_adj, b,
+                                  kel_emit_common_use_qstr(emit->emit_common, qst));
 }
 
 static void emit_write_bytecode_byte_obj(emit_t *emit, int stack_adj, byte b, kel_obj_t obj) {
-    emit_write_bytecode_byte_uint(emit, stack_adj, b, kel_emit_common_use_const_obj(emit->emit_common, obj));
+    emit_write_bytecode_byte_uint(emit, stack_adj, b,
+                                  kel_emit_common_use_const_obj(emit->emit_common, obj));
 }
 
 // The operand is the child's index; the raw code is recorded at that index
 // in the emit pass.
-static void emit_write_bytecode_byte_child(emit_t *emit, int stack_adj, byte b, kel_raw_code_t *rc) {
+static void emit_write_bytecode_byte_child(emit_t *emit, int stack_adj, byte b,
+                                           kel_raw_code_t *rc) {
     kel_emit_common_t *ec = emit->emit_common;
     size_t idx = ec->ct_cur_child++;
     emit_write_bytecode_byte_uint(emit, stack_adj, b, idx);
@@ -330,7 +333,8 @@ void kel_emit_bc_start_pass(emit_t *emit, pass_kind_t pass, scope_t *scope) {
     // Size header, from the previous pass's sizes (unknown in pass 2).
     emit->n_info_written = emit->n_info;
     if (pass >= KEL_PASS_CODE_SIZE) {
-        emit_write_code_info_bytes(emit, buf, kel_bytecode_encode_size(buf, emit->n_info, emit->n_cell));
+        emit_write_code_info_bytes(emit, buf,
+                                   kel_bytecode_encode_size(buf, emit->n_info, emit->n_cell));
     }
 
     // Simple name and argument names open the n_info part.
@@ -379,8 +383,8 @@ bool kel_emit_bc_end_pass(emit_t *emit) {
         // A shorter jump moves every later label, and the size header was
         // written from the previous pass's n_info: go again until both
         // are settled. The buffer is reused as it is (never shrunk).
-        if (emit->code_info_offset != emit->code_info_size || emit->bytecode_offset != emit->bytecode_size
-            || emit->n_info != emit->n_info_written) {
+        if (emit->code_info_offset != emit->code_info_size ||
+            emit->bytecode_offset != emit->bytecode_size || emit->n_info != emit->n_info_written) {
             emit->code_info_size = emit->code_info_offset;
             emit->bytecode_size = emit->bytecode_offset;
             return false;
@@ -388,8 +392,8 @@ bool kel_emit_bc_end_pass(emit_t *emit) {
         if (emit->overflow) {
             kel_raise_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("bytecode overflow"));
         }
-        kel_emit_glue_assign_bytecode(emit->scope->raw_code, emit->code_base, emit->emit_common->children,
-                                      emit->scope->scope_flags);
+        kel_emit_glue_assign_bytecode(emit->scope->raw_code, emit->code_base,
+                                      emit->emit_common->children, emit->scope->scope_flags);
         kel_emit_glue_set_sizes(emit->scope->raw_code, emit->code_info_size + emit->bytecode_size,
                                 emit->emit_common->ct_cur_child);
     }
@@ -399,7 +403,8 @@ bool kel_emit_bc_end_pass(emit_t *emit) {
 // ---- Operations ----
 
 // Line-table entries covering bytes_to_skip bytes and lines_to_skip lines.
-static void emit_write_code_info_bytes_lines(emit_t *emit, size_t bytes_to_skip, size_t lines_to_skip) {
+static void emit_write_code_info_bytes_lines(emit_t *emit, size_t bytes_to_skip,
+                                             size_t lines_to_skip) {
     while (bytes_to_skip > 0 || lines_to_skip > 0) {
         size_t b, l;
         if (lines_to_skip <= 6 || bytes_to_skip > 0xF) {
@@ -460,24 +465,26 @@ void kel_emit_bc_adjust_stack_size(emit_t *emit, int delta) {
 
 void kel_emit_bc_load_const_tok(emit_t *emit, int tok) {
     switch (tok) {
-        case KEL_TOKEN_KW_FALSE:
-        case KEL_TOKEN_KW_NONE:
-        case KEL_TOKEN_KW_TRUE:
-            emit_write_bytecode_byte(emit, 1, (byte)(KEL_BC_LOAD_CONST_FALSE + (tok - KEL_TOKEN_KW_FALSE)));
-            break;
-        default:
-            kel_assert(tok == KEL_TOKEN_ELLIPSIS);
-            emit_write_bytecode_byte_obj(emit, 1, KEL_BC_LOAD_CONST_OBJ, kel_const_ellipsis);
-            break;
+    case KEL_TOKEN_KW_FALSE:
+    case KEL_TOKEN_KW_NONE:
+    case KEL_TOKEN_KW_TRUE:
+        emit_write_bytecode_byte(emit, 1,
+                                 (byte)(KEL_BC_LOAD_CONST_FALSE + (tok - KEL_TOKEN_KW_FALSE)));
+        break;
+    default:
+        kel_assert(tok == KEL_TOKEN_ELLIPSIS);
+        emit_write_bytecode_byte_obj(emit, 1, KEL_BC_LOAD_CONST_OBJ, kel_const_ellipsis);
+        break;
     }
 }
 
 void kel_emit_bc_load_const_small_int(emit_t *emit, kel_int_t arg) {
     kel_assert(KEL_SMALL_INT_FITS(arg));
-    if (-KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS <= arg
-        && arg < KEL_BC_LOAD_CONST_SMALL_INT_MULTI_NUM - KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS) {
+    if (-KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS <= arg &&
+        arg < KEL_BC_LOAD_CONST_SMALL_INT_MULTI_NUM - KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS) {
         emit_write_bytecode_byte(emit, 1,
-                                 (byte)(KEL_BC_LOAD_CONST_SMALL_INT_MULTI + KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + arg));
+                                 (byte)(KEL_BC_LOAD_CONST_SMALL_INT_MULTI +
+                                        KEL_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + arg));
     } else {
         emit_write_bytecode_byte_int(emit, 1, KEL_BC_LOAD_CONST_SMALL_INT, arg);
     }
@@ -509,8 +516,8 @@ void kel_emit_bc_load_local(emit_t *emit, qstr qst, size_t local_num, int kind) 
 }
 
 void kel_emit_bc_load_global(emit_t *emit, qstr qst, int kind) {
-    emit_write_bytecode_byte_qstr(emit, 1, kind == KEL_EMIT_IDOP_GLOBAL_NAME ? KEL_BC_LOAD_NAME : KEL_BC_LOAD_GLOBAL,
-                                  qst);
+    emit_write_bytecode_byte_qstr(
+        emit, 1, kind == KEL_EMIT_IDOP_GLOBAL_NAME ? KEL_BC_LOAD_NAME : KEL_BC_LOAD_GLOBAL, qst);
 }
 
 void kel_emit_bc_store_local(emit_t *emit, qstr qst, size_t local_num, int kind) {
@@ -527,24 +534,26 @@ void kel_emit_bc_store_local(emit_t *emit, qstr qst, size_t local_num, int kind)
 }
 
 void kel_emit_bc_store_global(emit_t *emit, qstr qst, int kind) {
-    emit_write_bytecode_byte_qstr(emit, -1,
-                                  kind == KEL_EMIT_IDOP_GLOBAL_NAME ? KEL_BC_STORE_NAME : KEL_BC_STORE_GLOBAL, qst);
+    emit_write_bytecode_byte_qstr(
+        emit, -1, kind == KEL_EMIT_IDOP_GLOBAL_NAME ? KEL_BC_STORE_NAME : KEL_BC_STORE_GLOBAL, qst);
 }
 
 void kel_emit_bc_delete_local(emit_t *emit, qstr qst, size_t local_num, int kind) {
     (void)qst;
-    emit_write_bytecode_byte_uint(emit, 0, kind == KEL_EMIT_IDOP_LOCAL_FAST ? KEL_BC_DELETE_FAST : KEL_BC_DELETE_DEREF,
-                                  local_num);
+    emit_write_bytecode_byte_uint(
+        emit, 0, kind == KEL_EMIT_IDOP_LOCAL_FAST ? KEL_BC_DELETE_FAST : KEL_BC_DELETE_DEREF,
+        local_num);
 }
 
 void kel_emit_bc_delete_global(emit_t *emit, qstr qst, int kind) {
-    emit_write_bytecode_byte_qstr(emit, 0,
-                                  kind == KEL_EMIT_IDOP_GLOBAL_NAME ? KEL_BC_DELETE_NAME : KEL_BC_DELETE_GLOBAL, qst);
+    emit_write_bytecode_byte_qstr(
+        emit, 0, kind == KEL_EMIT_IDOP_GLOBAL_NAME ? KEL_BC_DELETE_NAME : KEL_BC_DELETE_GLOBAL,
+        qst);
 }
 
 void kel_emit_bc_load_method(emit_t *emit, qstr qst, bool is_super) {
-    emit_write_bytecode_byte_qstr(emit, is_super ? -1 : 1, is_super ? KEL_BC_LOAD_SUPER_METHOD : KEL_BC_LOAD_METHOD,
-                                  qst);
+    emit_write_bytecode_byte_qstr(emit, is_super ? -1 : 1,
+                                  is_super ? KEL_BC_LOAD_SUPER_METHOD : KEL_BC_LOAD_METHOD, qst);
 }
 
 void kel_emit_bc_load_build_class(emit_t *emit) {
@@ -602,11 +611,13 @@ void kel_emit_bc_jump(emit_t *emit, size_t label) {
 }
 
 void kel_emit_bc_pop_jump_if(emit_t *emit, bool cond, size_t label) {
-    emit_write_bytecode_byte_label(emit, -1, cond ? KEL_BC_POP_JUMP_IF_TRUE : KEL_BC_POP_JUMP_IF_FALSE, label);
+    emit_write_bytecode_byte_label(
+        emit, -1, cond ? KEL_BC_POP_JUMP_IF_TRUE : KEL_BC_POP_JUMP_IF_FALSE, label);
 }
 
 void kel_emit_bc_jump_if_or_pop(emit_t *emit, bool cond, size_t label) {
-    emit_write_bytecode_byte_label(emit, -1, cond ? KEL_BC_JUMP_IF_TRUE_OR_POP : KEL_BC_JUMP_IF_FALSE_OR_POP, label);
+    emit_write_bytecode_byte_label(
+        emit, -1, cond ? KEL_BC_JUMP_IF_TRUE_OR_POP : KEL_BC_JUMP_IF_FALSE_OR_POP, label);
 }
 
 void kel_emit_bc_unwind_jump(emit_t *emit, size_t label, size_t except_depth) {
@@ -624,7 +635,8 @@ void kel_emit_bc_unwind_jump(emit_t *emit, size_t label, size_t except_depth) {
         // The compiler refuses depths that do not fit the 7-bit count.
         kel_assert(except_depth <= 0x7F);
         emit_write_bytecode_byte_label(emit, 0, KEL_BC_UNWIND_JUMP, target);
-        emit_write_bytecode_raw_byte(emit, (byte)((from_for ? KEL_BC_UNWIND_FROM_FOR : 0) | except_depth));
+        emit_write_bytecode_raw_byte(
+            emit, (byte)((from_for ? KEL_BC_UNWIND_FROM_FOR : 0) | except_depth));
     }
     emit->suppress = true;
 }
@@ -644,7 +656,8 @@ void kel_emit_bc_with_cleanup(emit_t *emit, size_t label) {
     kel_emit_bc_adjust_stack_size(emit, -4);
 }
 
-void kel_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc, size_t label_finally_block,
+void kel_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc,
+                                          size_t label_finally_block,
                                           size_t label_ret_unwind_jump) {
     // The normal path: None under the entered value, then to __aexit__.
     kel_emit_bc_load_const_tok(emit, KEL_TOKEN_KW_NONE);
@@ -738,7 +751,8 @@ void kel_emit_bc_store_comp(emit_t *emit, scope_kind_t kind, size_t collection_s
         t = KEL_BC_STORE_COMP_SET;
         n = 0;
     }
-    emit_write_bytecode_byte_uint(emit, -1 - (int)n, KEL_BC_STORE_COMP, ((collection_stack_index + n) << 2) | t);
+    emit_write_bytecode_byte_uint(emit, -1 - (int)n, KEL_BC_STORE_COMP,
+                                  ((collection_stack_index + n) << 2) | t);
 }
 
 void kel_emit_bc_unpack_sequence(emit_t *emit, size_t n_args) {
@@ -748,10 +762,12 @@ void kel_emit_bc_unpack_sequence(emit_t *emit, size_t n_args) {
 void kel_emit_bc_unpack_ex(emit_t *emit, size_t n_left, size_t n_right) {
     // The compiler refuses counts that do not fit their byte.
     kel_assert(n_left <= 0xFF && n_right <= 0xFF);
-    emit_write_bytecode_byte_uint(emit, -1 + (int)(n_left + n_right + 1), KEL_BC_UNPACK_EX, n_left | (n_right << 8));
+    emit_write_bytecode_byte_uint(emit, -1 + (int)(n_left + n_right + 1), KEL_BC_UNPACK_EX,
+                                  n_left | (n_right << 8));
 }
 
-void kel_emit_bc_make_function(emit_t *emit, scope_t *scope, size_t n_pos_defaults, size_t n_kw_defaults) {
+void kel_emit_bc_make_function(emit_t *emit, scope_t *scope, size_t n_pos_defaults,
+                               size_t n_kw_defaults) {
     if (n_pos_defaults == 0 && n_kw_defaults == 0) {
         emit_write_bytecode_byte_child(emit, 1, KEL_BC_MAKE_FUNCTION, scope->raw_code);
     } else {
@@ -759,22 +775,24 @@ void kel_emit_bc_make_function(emit_t *emit, scope_t *scope, size_t n_pos_defaul
     }
 }
 
-void kel_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over, size_t n_pos_defaults,
-                              size_t n_kw_defaults) {
+void kel_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over,
+                              size_t n_pos_defaults, size_t n_kw_defaults) {
     // The compiler refuses more cells than the count byte holds.
     kel_assert(n_closed_over <= 255);
     if (n_pos_defaults == 0 && n_kw_defaults == 0) {
-        emit_write_bytecode_byte_child(emit, 1 - (int)n_closed_over, KEL_BC_MAKE_CLOSURE, scope->raw_code);
+        emit_write_bytecode_byte_child(emit, 1 - (int)n_closed_over, KEL_BC_MAKE_CLOSURE,
+                                       scope->raw_code);
     } else {
-        emit_write_bytecode_byte_child(emit, -1 - (int)n_closed_over, KEL_BC_MAKE_CLOSURE_DEFARGS, scope->raw_code);
+        emit_write_bytecode_byte_child(emit, -1 - (int)n_closed_over, KEL_BC_MAKE_CLOSURE_DEFARGS,
+                                       scope->raw_code);
     }
     emit_write_bytecode_raw_byte(emit, (byte)n_closed_over);
 }
 
 // Calls: one word per positional argument, two per keyword pair, and with
 // star arguments one more for the star map.
-static void emit_bc_call_helper(emit_t *emit, int stack_adj, byte op, size_t n_positional, size_t n_keyword,
-                                size_t star_flags) {
+static void emit_bc_call_helper(emit_t *emit, int stack_adj, byte op, size_t n_positional,
+                                size_t n_keyword, size_t star_flags) {
     // The compiler refuses counts that do not fit their byte.
     kel_assert(n_positional <= 0xFF && n_keyword <= 0xFF);
     stack_adj -= (int)n_positional + 2 * (int)n_keyword;
@@ -785,11 +803,13 @@ static void emit_bc_call_helper(emit_t *emit, int stack_adj, byte op, size_t n_p
     emit_write_bytecode_byte_uint(emit, stack_adj, op, (n_keyword << 8) | n_positional);
 }
 
-void kel_emit_bc_call_function(emit_t *emit, size_t n_positional, size_t n_keyword, size_t star_flags) {
+void kel_emit_bc_call_function(emit_t *emit, size_t n_positional, size_t n_keyword,
+                               size_t star_flags) {
     emit_bc_call_helper(emit, 0, KEL_BC_CALL_FUNCTION, n_positional, n_keyword, star_flags);
 }
 
-void kel_emit_bc_call_method(emit_t *emit, size_t n_positional, size_t n_keyword, size_t star_flags) {
+void kel_emit_bc_call_method(emit_t *emit, size_t n_positional, size_t n_keyword,
+                             size_t star_flags) {
     emit_bc_call_helper(emit, -1, KEL_BC_CALL_METHOD, n_positional, n_keyword, star_flags);
 }
 
@@ -833,25 +853,25 @@ id_info_t *kel_emit_common_get_id_for_modification(scope_t *scope, qstr qst) {
     return id;
 }
 
-void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *emit_method_table, scope_t *scope,
-                           qstr qst) {
+void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *emit_method_table,
+                           scope_t *scope, qstr qst) {
     id_info_t *id = scope_find(scope, qst);
     kel_assert(id != nullptr);
     switch (id->kind) {
-        case ID_INFO_KIND_GLOBAL_IMPLICIT:
-        case ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED:
-            emit_method_table->global(emit, qst, KEL_EMIT_IDOP_GLOBAL_NAME);
-            break;
-        case ID_INFO_KIND_GLOBAL_EXPLICIT:
-            emit_method_table->global(emit, qst, KEL_EMIT_IDOP_GLOBAL_GLOBAL);
-            break;
-        case ID_INFO_KIND_LOCAL:
-            emit_method_table->local(emit, qst, id->local_num, KEL_EMIT_IDOP_LOCAL_FAST);
-            break;
-        default:
-            kel_assert(id->kind == ID_INFO_KIND_CELL || id->kind == ID_INFO_KIND_FREE);
-            emit_method_table->local(emit, qst, id->local_num, KEL_EMIT_IDOP_LOCAL_DEREF);
-            break;
+    case ID_INFO_KIND_GLOBAL_IMPLICIT:
+    case ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED:
+        emit_method_table->global(emit, qst, KEL_EMIT_IDOP_GLOBAL_NAME);
+        break;
+    case ID_INFO_KIND_GLOBAL_EXPLICIT:
+        emit_method_table->global(emit, qst, KEL_EMIT_IDOP_GLOBAL_GLOBAL);
+        break;
+    case ID_INFO_KIND_LOCAL:
+        emit_method_table->local(emit, qst, id->local_num, KEL_EMIT_IDOP_LOCAL_FAST);
+        break;
+    default:
+        kel_assert(id->kind == ID_INFO_KIND_CELL || id->kind == ID_INFO_KIND_FREE);
+        emit_method_table->local(emit, qst, id->local_num, KEL_EMIT_IDOP_LOCAL_DEREF);
+        break;
     }
 }
 

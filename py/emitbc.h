@@ -100,8 +100,8 @@ extern const kel_emit_method_table_id_ops_t kel_emit_bc_method_table_delete_id_o
 // Pass 1: the identifier for a name that is stored or deleted in scope.
 id_info_t *kel_emit_common_get_id_for_modification(scope_t *scope, qstr qst);
 // Passes 2-4: the load, store or delete of qst by its resolved kind.
-void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *emit_method_table, scope_t *scope,
-                           qstr qst);
+void kel_emit_common_id_op(emit_t *emit, const kel_emit_method_table_id_ops_t *emit_method_table,
+                           scope_t *scope, qstr qst);
 
 // ---- Lifecycle ----
 
@@ -154,8 +154,8 @@ void kel_emit_bc_unwind_jump(emit_t *emit, size_t label, size_t except_depth);
 
 void kel_emit_bc_setup_block(emit_t *emit, size_t label, int kind);
 void kel_emit_bc_with_cleanup(emit_t *emit, size_t label);
-void kel_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc, size_t label_finally_block,
-                                          size_t label_ret_unwind_jump);
+void kel_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc,
+                                          size_t label_finally_block, size_t label_ret_unwind_jump);
 void kel_emit_bc_end_finally(emit_t *emit);
 void kel_emit_bc_pop_except_jump(emit_t *emit, size_t label, bool within_exc_handler);
 void kel_emit_bc_start_except_handler(emit_t *emit);
@@ -174,11 +174,14 @@ void kel_emit_bc_store_comp(emit_t *emit, scope_kind_t kind, size_t collection_s
 void kel_emit_bc_unpack_sequence(emit_t *emit, size_t n_args);
 void kel_emit_bc_unpack_ex(emit_t *emit, size_t n_left, size_t n_right);
 
-void kel_emit_bc_make_function(emit_t *emit, scope_t *scope, size_t n_pos_defaults, size_t n_kw_defaults);
-void kel_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over, size_t n_pos_defaults,
-                              size_t n_kw_defaults);
-void kel_emit_bc_call_function(emit_t *emit, size_t n_positional, size_t n_keyword, size_t star_flags);
-void kel_emit_bc_call_method(emit_t *emit, size_t n_positional, size_t n_keyword, size_t star_flags);
+void kel_emit_bc_make_function(emit_t *emit, scope_t *scope, size_t n_pos_defaults,
+                               size_t n_kw_defaults);
+void kel_emit_bc_make_closure(emit_t *emit, scope_t *scope, size_t n_closed_over,
+                              size_t n_pos_defaults, size_t n_kw_defaults);
+void kel_emit_bc_call_function(emit_t *emit, size_t n_positional, size_t n_keyword,
+                               size_t star_flags);
+void kel_emit_bc_call_method(emit_t *emit, size_t n_positional, size_t n_keyword,
+                             size_t star_flags);
 void kel_emit_bc_return_value(emit_t *emit);
 void kel_emit_bc_raise_varargs(emit_t *emit, size_t n_args);
 void kel_emit_bc_yield(emit_t *emit, int kind);

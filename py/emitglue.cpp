@@ -13,8 +13,8 @@ kel_raw_code_t *kel_emit_glue_new_raw_code(void) {
     return rc;
 }
 
-void kel_emit_glue_assign_bytecode(kel_raw_code_t *rc, const byte *code, kel_raw_code_t *const *children,
-                                   uint16_t scope_flags) {
+void kel_emit_glue_assign_bytecode(kel_raw_code_t *rc, const byte *code,
+                                   kel_raw_code_t *const *children, uint16_t scope_flags) {
     rc->kind = KEL_CODE_BYTECODE;
     rc->is_generator = (scope_flags & KEL_SCOPE_FLAG_GENERATOR) != 0;
     rc->is_async = (scope_flags & KEL_SCOPE_FLAG_ASYNC) != 0;
@@ -27,7 +27,8 @@ void kel_emit_glue_set_sizes(kel_raw_code_t *rc, size_t fun_data_len, size_t n_c
     rc->n_children = (uint16_t)n_children;
 }
 
-kel_obj_t kel_make_function_from_proto_fun(kel_proto_fun_t proto_fun, const kel_module_context_t *context,
+kel_obj_t kel_make_function_from_proto_fun(kel_proto_fun_t proto_fun,
+                                           const kel_module_context_t *context,
                                            const kel_obj_t *def_args) {
     const kel_raw_code_t *rc = static_cast<const kel_raw_code_t *>(proto_fun);
     kel_assert(rc != nullptr && rc->kind == KEL_CODE_BYTECODE);
@@ -43,8 +44,9 @@ kel_obj_t kel_make_function_from_proto_fun(kel_proto_fun_t proto_fun, const kel_
     return fun;
 }
 
-kel_obj_t kel_make_closure_from_proto_fun(kel_proto_fun_t proto_fun, const kel_module_context_t *context,
-                                          size_t n_closed_over, const kel_obj_t *args) {
+kel_obj_t kel_make_closure_from_proto_fun(kel_proto_fun_t proto_fun,
+                                          const kel_module_context_t *context, size_t n_closed_over,
+                                          const kel_obj_t *args) {
     size_t n_cells = n_closed_over & 0xFF;
     kel_obj_t fun;
     if (n_closed_over & 0x100) {

@@ -68,8 +68,8 @@ kel_raw_code_t *kel_emit_glue_new_raw_code(void);
 
 // Fills rc with a finished code block and its child table; the generator and
 // async bits come from the scope flags.
-void kel_emit_glue_assign_bytecode(kel_raw_code_t *rc, const byte *code, kel_raw_code_t *const *children,
-                                   uint16_t scope_flags);
+void kel_emit_glue_assign_bytecode(kel_raw_code_t *rc, const byte *code,
+                                   kel_raw_code_t *const *children, uint16_t scope_flags);
 
 // Records the code block's length and child count (for the disassembler
 // and other tools that walk raw code).
@@ -78,10 +78,12 @@ void kel_emit_glue_set_sizes(kel_raw_code_t *rc, size_t fun_data_len, size_t n_c
 // A function object for a bytecode raw code. def_args is NULL or two words:
 // the positional-defaults tuple (or NULL), the keyword-defaults dict (or
 // NULL). Generator and coroutine code get the wrapper types.
-kel_obj_t kel_make_function_from_proto_fun(kel_proto_fun_t proto_fun, const kel_module_context_t *context,
+kel_obj_t kel_make_function_from_proto_fun(kel_proto_fun_t proto_fun,
+                                           const kel_module_context_t *context,
                                            const kel_obj_t *def_args);
 
 // A closure: bits 0-7 of n_closed_over count the cells in args; bit 8 set
 // means args starts with the two default words, then the cells.
-kel_obj_t kel_make_closure_from_proto_fun(kel_proto_fun_t proto_fun, const kel_module_context_t *context,
-                                          size_t n_closed_over, const kel_obj_t *args);
+kel_obj_t kel_make_closure_from_proto_fun(kel_proto_fun_t proto_fun,
+                                          const kel_module_context_t *context, size_t n_closed_over,
+                                          const kel_obj_t *args);

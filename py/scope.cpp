@@ -8,12 +8,25 @@
 #define SCOPE_ID_INFO_ALLOC_INIT (4)
 #define SCOPE_ID_INFO_ALLOC_GROW (6)
 
-scope_t *scope_new(scope_kind_t kind, uintptr_t pn, qstr simple_name, uint16_t emit_options) {
+// Fixed names by scope kind; classes and functions take theirs from the node.
+static const qstr scope_simple_name_table[] = {
+    KEL_QSTR__lt_module_gt_,   KEL_QSTR_,
+    KEL_QSTR__lt_lambda_gt_,   KEL_QSTR__lt_listcomp_gt_,
+    KEL_QSTR__lt_dictcomp_gt_, KEL_QSTR__lt_setcomp_gt_,
+    KEL_QSTR__lt_genexpr_gt_,  KEL_QSTR_,
+};
+
+scope_t *scope_new(scope_kind_t kind, kel_parse_node_t pn, uint16_t emit_options) {
     scope_t *scope = m_new0(scope_t, 1);
     scope->kind = kind;
     scope->pn = pn;
     scope->raw_code = kel_emit_glue_new_raw_code();
-    scope->simple_name = simple_name;
+    if ((kind == SCOPE_FUNCTION || kind == SCOPE_CLASS) && kel_parse_node_is_struct(pn)) {
+        const kel_parse_node_struct_t *pns = (const kel_parse_node_struct_t *)pn;
+        scope->simple_name = (qstr)kel_parse_node_leaf_arg(pns->nodes[0]);
+    } else {
+        scope->simple_name = scope_simple_name_table[kind];
+    }
     scope->emit_options = emit_options;
     scope->id_info_alloc = SCOPE_ID_INFO_ALLOC_INIT;
     scope->id_info = m_new(id_info_t, scope->id_info_alloc);
@@ -89,7 +102,8 @@ void scope_check_to_close_over(scope_t *scope, id_info_t *id) {
         if (id2 == nullptr) {
             continue;
         }
-        if (id2->kind == ID_INFO_KIND_LOCAL || id2->kind == ID_INFO_KIND_CELL || id2->kind == ID_INFO_KIND_FREE) {
+        if (id2->kind == ID_INFO_KIND_LOCAL || id2->kind == ID_INFO_KIND_CELL ||
+            id2->kind == ID_INFO_KIND_FREE) {
             id->kind = ID_INFO_KIND_FREE;
             scope_close_over_in_parents(scope->parent, s, id->qst);
         }

@@ -11,8 +11,10 @@
 // completes.
 #pragma once
 
+#include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/obj.h"
+#include "py/parse.h"
 
 typedef enum {
     ID_INFO_KIND_UNDECIDED = 0,
@@ -61,7 +63,7 @@ typedef struct _scope_t {
     scope_kind_t kind;
     struct _scope_t *parent;
     struct _scope_t *next;
-    uintptr_t pn; // the scope's parse node (kel_parse_node_t)
+    kel_parse_node_t pn; // the scope's parse node
     kel_raw_code_t *raw_code;
     qstr simple_name;
     uint16_t scope_flags; // KEL_SCOPE_FLAG_*
@@ -77,10 +79,10 @@ typedef struct _scope_t {
     id_info_t *id_info;
 } scope_t;
 
-// A new scope of the kind for parse node pn; the class or function name
-// comes from the node, the other kinds have fixed names. emit_options is
-// stored as given.
-scope_t *scope_new(scope_kind_t kind, uintptr_t pn, qstr simple_name, uint16_t emit_options);
+// A new scope of the kind for parse node pn, with a new raw code. A class or
+// function is named by its node's first child (its NAME); the other kinds
+// have fixed names ("<module>", "<lambda>", "<listcomp>" ...).
+scope_t *scope_new(scope_kind_t kind, kel_parse_node_t pn, uint16_t emit_options);
 void scope_free(scope_t *scope);
 
 // The identifier for qst, or NULL.

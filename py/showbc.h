@@ -14,7 +14,8 @@
 #include "py/print.h"
 
 // Prints the code block rc and then, recursively, its children.
-void kel_bytecode_print(const kel_print_t *print, const kel_raw_code_t *rc, const kel_module_constants_t *cm);
+void kel_bytecode_print(const kel_print_t *print, const kel_raw_code_t *rc,
+                        const kel_module_constants_t *cm);
 
 // Prints one code block of len bytes (no children).
 void kel_bytecode_print_block(const kel_print_t *print, const byte *code, size_t len,
@@ -22,5 +23,5 @@ void kel_bytecode_print_block(const kel_print_t *print, const byte *code, size_t
 
 // Prints the instructions in [ip, end), offsets relative to bc_start.
 void kel_bytecode_print_instructions(const kel_print_t *print, const byte *bc_start, const byte *ip,
-                                     const byte *end, const byte *line_info, const byte *line_info_top,
-                                     const kel_module_constants_t *cm);
+                                     const byte *end, const byte *line_info,
+                                     const byte *line_info_top, const kel_module_constants_t *cm);

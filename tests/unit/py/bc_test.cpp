@@ -50,16 +50,20 @@ TEST(BcVarUint, AllocatorReceivesExactByteCount) {
         uint8_t buf[8];
         size_t asked;
     } sink = {{0}, 0};
-    kel_encode_uint(&sink, [](void *env, size_t n) -> uint8_t * {
-        Sink *s = static_cast<Sink *>(env);
-        s->asked = n;
-        return s->buf;
-    }, 300);
+    kel_encode_uint(
+        &sink,
+        [](void *env, size_t n) -> uint8_t * {
+            Sink *s = static_cast<Sink *>(env);
+            s->asked = n;
+            return s->buf;
+        },
+        300);
     EXPECT_EQ(sink.asked, 2u);
     EXPECT_EQ(sink.buf[0], 0x82);
     EXPECT_EQ(sink.buf[1], 0x2C);
     // A NULL write pointer means "count only": nothing is written.
-    kel_encode_uint(nullptr, [](void *, size_t) -> uint8_t * { return nullptr; }, 300);
+    kel_encode_uint(
+        nullptr, [](void *, size_t) -> uint8_t * { return nullptr; }, 300);
 }
 
 TEST(BcVarInt, SignBitOfFirstGroupMatchesValue) {
@@ -70,11 +74,11 @@ TEST(BcVarInt, SignBitOfFirstGroupMatchesValue) {
         {0, {0x00}},
         {48, {0x30}},
         {63, {0x3F}},
-        {64, {0x80, 0x40}},   // 0x40 would read as negative: extra 0x00 group
+        {64, {0x80, 0x40}}, // 0x40 would read as negative: extra 0x00 group
         {-1, {0x7F}},
         {-17, {0x6F}},
         {-64, {0x40}},
-        {-65, {0xFF, 0x3F}},  // 0x3F would read as positive: extra 0x7F group
+        {-65, {0xFF, 0x3F}}, // 0x3F would read as positive: extra 0x7F group
         {1000, {0x87, 0x68}},
         {(1 << 30) - 1, {0x83, 0xFF, 0xFF, 0xFF, 0x7F}},
         {-(1 << 30), {0xFC, 0x80, 0x80, 0x80, 0x00}},
@@ -96,7 +100,7 @@ TEST(BcOffset, SignedAndUnsignedForms) {
         {KEL_BC_JUMP, {0x40}, 0},
         {KEL_BC_JUMP, {0x00}, -64},
         {KEL_BC_JUMP, {0x7F}, 63},
-        {KEL_BC_JUMP, {0x80, 0x80}, 0},          // 0x4000 biased
+        {KEL_BC_JUMP, {0x80, 0x80}, 0},               // 0x4000 biased
         {KEL_BC_POP_JUMP_IF_FALSE, {0xFF, 0x7F}, -1}, // 0x3FFF
         {KEL_BC_FOR_ITER, {0x7F}, 127},
         {KEL_BC_FOR_ITER, {0x80, 0x01}, 128},
@@ -150,7 +154,8 @@ TEST(BcPrelude, SignatureBitLayout) {
     // S=16 needs a second byte: S bit 4 lands in bit 4 of byte 1.
     EXPECT_EQ(sig_bytes({17, 0, 0, 0, 0, 0}), std::vector<uint8_t>({0x80, 0x10}));
     // A generator (F bit 0 in bit 6 of byte 1) with one default (D bit 0).
-    EXPECT_EQ(sig_bytes({2, 0, KEL_SCOPE_FLAG_GENERATOR, 1, 0, 1}), std::vector<uint8_t>({0x89, 0x41}));
+    EXPECT_EQ(sig_bytes({2, 0, KEL_SCOPE_FLAG_GENERATOR, 1, 0, 1}),
+              std::vector<uint8_t>({0x89, 0x41}));
     // One keyword-only argument (K bit 0 in bit 3) and A=4 (A bit 2 in bit 2).
     EXPECT_EQ(sig_bytes({1, 0, 0, 4, 1, 0}), std::vector<uint8_t>({0x80, 0x0C}));
 }
@@ -182,13 +187,8 @@ TEST(BcPrelude, SizeHeader) {
         size_t n_info, n_cell;
         std::vector<uint8_t> bytes;
     } cases[] = {
-        {0, 0, {0x00}},
-        {5, 0, {0x0A}},
-        {5, 1, {0x0B}},
-        {63, 1, {0x7F}},
-        {64, 0, {0x80, 0x02}},
-        {1, 2, {0x82, 0x01}},
-        {4095, 3, {0xFF, 0x7F}},
+        {0, 0, {0x00}},        {5, 0, {0x0A}},       {5, 1, {0x0B}},          {63, 1, {0x7F}},
+        {64, 0, {0x80, 0x02}}, {1, 2, {0x82, 0x01}}, {4095, 3, {0xFF, 0x7F}},
     };
     for (auto &c : cases) {
         uint8_t buf[KEL_BC_PRELUDE_MAX_BYTES];
