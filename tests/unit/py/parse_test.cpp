@@ -14,8 +14,10 @@
 #include "py/objexcept.h"
 #include "py/parse.h"
 #include "py/parsenum.h"
+#include "py/reader.h"
 #include "py/runtime.h"
 #include "tests/unit/py/support/heap_fixture.h"
+#include "tests/unit/py/support/port_heap_double.h"
 
 namespace {
 
@@ -253,6 +255,17 @@ TEST_F(ParseTest, Expressions) {
          "      id y\n      comp_if [1]\n        id x\n        NULL\n      NULL\n"},
         {"[]", "atom_bracket [1]\n  NULL\n"},
         {"[1, 2]", "atom_bracket [1]\n  testlist_comp [1]\n    int 1\n    int 2\n"},
+        {"[1, 2, 3]", "atom_bracket [1]\n  testlist_comp [1]\n    int 1\n    int 2\n    int 3\n"},
+        {"[x,]", "atom_bracket [1]\n  testlist_comp [1]\n    id x\n"},
+        {"[*a, b]", "atom_bracket [1]\n  testlist_comp [1]\n    star_expr [1]\n      id a\n"
+                    "    id b\n"},
+        {"f(x for x in y)",
+         "atom_expr_normal [1]\n  id f\n  trailer_paren [1]\n    argument [1]\n      id x\n"
+         "      comp_for [1]\n        id x\n        id y\n        NULL\n        NULL\n"},
+        {"{k: v for k, v in d}",
+         "atom_brace [1]\n  dictorsetmaker [1]\n    dictorsetmaker_item [1]\n      id k\n"
+         "      id v\n    comp_for [1]\n      exprlist [1]\n        id k\n        id v\n"
+         "      id d\n      NULL\n      NULL\n"},
         {"{}", "atom_brace [1]\n  NULL\n"},
         {"{a: b, c: d}",
          "atom_brace [1]\n  dictorsetmaker [1]\n    dictorsetmaker_item [1]\n      id a\n"
@@ -535,6 +548,66 @@ TEST_F(ParseTest, ManyStatementsFillSeveralChunks) {
     ASSERT_NE(t.chunk, nullptr);
     kel_parse_tree_clear(&t);
     EXPECT_EQ(t.chunk, nullptr);
+}
+
+// A reader over a host string that counts how often it is closed.
+struct CountingReader {
+    const std::string *src;
+    size_t pos;
+    int closes;
+};
+
+uintptr_t counting_readbyte(void *data) {
+    CountingReader *r = static_cast<CountingReader *>(data);
+    return r->pos < r->src->size() ? (uint8_t)(*r->src)[r->pos++] : KEL_READER_EOF;
+}
+
+void counting_close(void *data) { static_cast<CountingReader *>(data)->closes++; }
+
+// Parses src through a counting reader; returns the type raised (nullptr
+// when the parse succeeded) and how often the reader was closed.
+const kel_obj_type_t *parse_counting(const std::string &src, int *closes) {
+    CountingReader r = {&src, 0, 0};
+    kel_reader_t reader = {&r, counting_readbyte, counting_close};
+    nlr_buf_t nlr;
+    const kel_obj_type_t *raised = nullptr;
+    if (nlr_push(&nlr) == 0) {
+        kel_lexer_t *lex = kel_lexer_new(qstr_from_str("t.py"), reader);
+        kel_parse_tree_t t = kel_parse(lex, KEL_PARSE_FILE_INPUT);
+        kel_parse_tree_clear(&t);
+        nlr_pop();
+    } else {
+        raised = static_cast<kel_obj_base_t *>(nlr.ret_val)->type;
+    }
+    *closes = r.closes;
+    return raised;
+}
+
+TEST_F(ParseTest, TheLexerIsFreedHoweverParsingEnds) {
+    int closes;
+    EXPECT_EQ(parse_counting("x = 1\n", &closes), nullptr);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(parse_counting("x = (\n", &closes), &kel_type_SyntaxError);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(parse_counting("x = 0x\n", &closes), &kel_type_SyntaxError);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(parse_counting("_X = const(y)\n", &closes), &kel_type_SyntaxError);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST(ParseMemory, MemoryErrorStillFreesTheLexer) {
+    // A heap far too small for the tree of this source, which may not grow.
+    test_vm_memory_start(8 * 1024);
+    test_port_heap_set_cap(test_port_heap_stats().outstanding_bytes);
+    qstr_init();
+    std::string src;
+    for (int i = 0; i < 2000; ++i) {
+        src += "a = (b, c, [d])\n";
+    }
+    int closes;
+    EXPECT_EQ(parse_counting(src, &closes), &kel_type_MemoryError);
+    EXPECT_EQ(closes, 1);
+    test_vm_memory_end();
 }
 
 // ---- Node helpers -------------------------------------------------------------------
