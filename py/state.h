@@ -20,6 +20,7 @@
 
 #include "py/gc.h"
 #include "py/nlr.h"
+#include "py/objexcept.h"
 
 // The object word (py/obj.h has the encoding).
 typedef uintptr_t kel_obj_t;
@@ -66,11 +67,33 @@ typedef struct kel_state_thread_t {
     kel_obj_dict_t *dict_globals;
     nlr_buf_t *nlr_top;
     nlr_jump_callback_node_t *nlr_jump_callback_top;
+    // Raised at the next polling point (ctrl-C, reload); written with one
+    // store from interrupt context, cleared with interrupts disabled.
+    volatile kel_obj_t kel_pending_exception;
+    // Value of the last StopIteration an iteration helper swallowed.
+    kel_obj_t stop_iteration_arg;
 } kel_state_thread_t;
 
 typedef struct kel_state_vm_t {
     // Roots.
     const qstr_pool_t *last_pool; // newest qstr pool
+
+    // The runtime's namespaces and preallocated exceptions. The exception
+    // records live here rather than on the heap so that raising needs no
+    // memory: the emergency pair serves when the heap cannot supply an
+    // exception or a traceback.
+    kel_obj_dict_t *kel_loaded_modules_dict; // sys.modules
+    kel_obj_dict_t *dict_main;               // globals of __main__
+    kel_obj_dict_t *kel_module_builtins_override_dict; // NULL until builtins is assigned to
+    kel_obj_t sys_mutable[1];                // [0]: the sys.path list
+    kel_obj_t kel_sys_argv_obj;              // the sys.argv list
+    kel_obj_exception_t kel_kbd_exception;
+    kel_obj_exception_t kel_reload_exception;
+    kel_obj_exception_t kel_emergency_exception_obj;
+    kel_obj_traceback_t kel_emergency_traceback_obj;
+    // The one GeneratorExit that close() throws into a generator; here so
+    // that the traceback it collects in flight is reachable.
+    kel_obj_exception_t kel_generator_exit_obj;
 
     // Keep these last among the roots, in this order: the collector scans
     // the four words from vfs_mount_table as a block of their own.

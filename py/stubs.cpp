@@ -10,68 +10,6 @@
 #include "py/reader.h"
 #include "py/runtime.h"
 
-// ---- Raising (used by the heap, the Python stack and the stack check) ------
-
-// Stand-in: until exception objects exist, a raise jumps with a static record
-// whose first word is the exception type, so callers and tests can tell what
-// was raised. Never allocates (MemoryError must not need memory).
-struct kel_stub_exception_t {
-    kel_obj_base_t base;
-    kel_rom_error_text_t msg;
-    const char *str;
-};
-static kel_stub_exception_t kel_stub_exceptions[4];
-static unsigned int kel_stub_next;
-
-KEL_NORETURN static void kel_stub_raise(const kel_obj_type_t *type, kel_rom_error_text_t msg,
-                                        const char *str) {
-    kel_stub_exception_t *e = &kel_stub_exceptions[kel_stub_next++ % 4];
-    e->base.type = type;
-    e->msg = msg;
-    e->str = str;
-    nlr_jump(e);
-}
-
-// Stand-in.
-void kel_raise_msg(const kel_obj_type_t *exc_type, kel_rom_error_text_t msg) {
-    kel_stub_raise(exc_type, msg, NULL);
-}
-
-// Stand-in (the arguments are not formatted).
-void kel_raise_msg_varg(const kel_obj_type_t *exc_type, kel_rom_error_text_t fmt, ...) {
-    kel_stub_raise(exc_type, fmt, NULL);
-}
-
-// Stand-in.
-void kel_raise_msg_str(const kel_obj_type_t *exc_type, const char *msg) {
-    kel_stub_raise(exc_type, NULL, msg);
-}
-
-// Stand-in.
-void kel_raise_recursion_depth(void) {
-    kel_stub_raise(&kel_type_RuntimeError, NULL, "maximum recursion depth exceeded");
-}
-
-// Stand-in exception types (no header type, no name, no slots).
-const kel_obj_type_t kel_type_MemoryError = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-const kel_obj_type_t kel_type_RuntimeError = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-
-// ---- Finalisers --------------------------------------------------------------
-
-// Stand-in: finds nothing (no attribute lookup yet).
-void kel_load_method_maybe(kel_obj_t base, qstr attr, kel_obj_t *dest) {
-    (void)base;
-    (void)attr;
-    dest[0] = dest[1] = KEL_OBJ_NULL;
-}
-
-// Stand-in: calls nothing (no calls yet).
-kel_obj_t kel_call_function_1_protected(kel_obj_t fun, kel_obj_t arg) {
-    (void)fun;
-    (void)arg;
-    return KEL_OBJ_NULL;
-}
-
 // ---- Internal checks ---------------------------------------------------------
 
 // Stand-in: stops dead (tests see the signal).
@@ -81,23 +19,6 @@ void kel_assert_fail(const char *expr, const char *file, int line) {
     (void)line;
     __builtin_trap();
 }
-
-// ---- Raising (used by the lexer) -----------------------------------------------
-
-// Stand-in.
-void kel_raise_NotImplementedError(kel_rom_error_text_t msg) {
-    kel_stub_raise(&kel_type_NotImplementedError, msg, NULL);
-}
-
-// Stand-in (the error number is not kept).
-void kel_raise_OSError(int errno_) {
-    (void)errno_;
-    kel_stub_raise(&kel_type_OSError, NULL, NULL);
-}
-
-// Stand-in exception types.
-const kel_obj_type_t kel_type_NotImplementedError = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-const kel_obj_type_t kel_type_OSError = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
 
 // ---- Source files ----------------------------------------------------------------
 
@@ -120,114 +41,8 @@ void kel_reader_new_file(kel_reader_t *reader, const char *filename) {
 #include "py/malloc.h"
 #include "py/objexcept.h"
 
-// Stand-in: raise with a message formatted into one of a few static buffers
-// (a raise never allocates here).
-KEL_NORETURN static void kel_stub_raise_vfmt(const kel_obj_type_t *type, kel_rom_error_text_t fmt,
-                                             va_list args) {
-    static char bufs[4][160];
-    static unsigned int next;
-    char *buf = bufs[next++ % 4];
-    struct sink_t {
-        char *buf;
-        size_t len;
-    } sink = {buf, 0};
-    kel_print_t print = {&sink, [](void *data, const char *s, size_t n) {
-                             sink_t *k = (sink_t *)data;
-                             for (size_t i = 0; i < n && k->len < 159; i++) {
-                                 k->buf[k->len++] = s[i];
-                             }
-                         }};
-    kel_vcprintf(&print, fmt, args);
-    buf[sink.len] = '\0';
-    kel_stub_raise(type, fmt, buf);
-}
-
-// Stand-in.
-void kel_raise_TypeError(kel_rom_error_text_t msg) {
-    kel_stub_raise(&kel_type_TypeError, msg, NULL);
-}
-
-// Stand-in.
-void kel_raise_TypeError_varg(kel_rom_error_text_t fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    kel_stub_raise_vfmt(&kel_type_TypeError, fmt, ap);
-}
-
-// Stand-in.
-void kel_raise_ValueError(kel_rom_error_text_t msg) {
-    kel_stub_raise(&kel_type_ValueError, msg, NULL);
-}
-
-// Stand-in.
-void kel_raise_ValueError_varg(kel_rom_error_text_t fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    kel_stub_raise_vfmt(&kel_type_ValueError, fmt, ap);
-}
-
-// Stand-in.
-void kel_raise_IndexError_varg(kel_rom_error_text_t fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    kel_stub_raise_vfmt(&kel_type_IndexError, fmt, ap);
-}
-
-// Stand-in.
-void kel_raise_OverflowError_varg(kel_rom_error_text_t fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    kel_stub_raise_vfmt(&kel_type_OverflowError, fmt, ap);
-}
-
-// Stand-in.
-void kel_raise_ZeroDivisionError(void) {
-    kel_stub_raise(&kel_type_ZeroDivisionError, KEL_ERROR_TEXT("divide by zero"), NULL);
-}
-
-// Stand-in.
-void kel_raise_TypeError_int_conversion(kel_obj_t arg) {
-    kel_raise_TypeError_varg(KEL_ERROR_TEXT("can't convert %q to int"), kel_obj_get_type_qstr(arg));
-}
-
-// Stand-in exception types (no header type, no slots; BaseException is the
-// root the exception stand-ins below look for).
-const kel_obj_type_t kel_type_BaseException = {{nullptr}, 0, KEL_QSTR_BaseException, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-const kel_obj_type_t kel_type_TypeError = {{nullptr}, 0, KEL_QSTR_TypeError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-const kel_obj_type_t kel_type_ValueError = {{nullptr}, 0, KEL_QSTR_ValueError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-const kel_obj_type_t kel_type_IndexError = {{nullptr}, 0, KEL_QSTR_IndexError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-const kel_obj_type_t kel_type_OverflowError = {{nullptr}, 0, KEL_QSTR_OverflowError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-const kel_obj_type_t kel_type_ZeroDivisionError = {{nullptr}, 0, KEL_QSTR_ZeroDivisionError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-const kel_obj_type_t kel_type_UnicodeError = {{nullptr}, 0, KEL_QSTR_UnicodeError, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-
 // Stand-in: the `type` type (no slots until classes exist).
 const kel_obj_type_t kel_type_type = {{&kel_type_type}, 0, KEL_QSTR_type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-
-// Stand-in: a tuple's getiter (iteration comes with the sequence types).
-kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf) {
-    (void)iter_buf;
-    return kel_obj_generic_subscript_getiter(o_in, iter_buf);
-}
-
-// Stand-ins: tuple and list records with just the slots the object layer
-// reads (iter marks a tuple).
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_tuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_NONE, iter, kel_obj_tuple_getiter);
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_list, KEL_QSTR_list, KEL_TYPE_FLAG_NONE);
-const kel_obj_tuple_t kel_const_empty_tuple_obj = {{&kel_type_tuple}, 0, {}};
-
-// Stand-in.
-kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items) {
-    if (n == 0) {
-        return kel_const_empty_tuple;
-    }
-    kel_obj_tuple_t *t = (kel_obj_tuple_t *)kel_obj_malloc_helper(
-        sizeof(kel_obj_tuple_t) + n * sizeof(kel_obj_t), &kel_type_tuple);
-    t->len = n;
-    if (items != nullptr) {
-        memcpy(t->items, items, n * sizeof(kel_obj_t));
-    }
-    return KEL_OBJ_FROM_PTR(t);
-}
 
 // Stand-in: complex numbers come with the number types.
 KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_complex, KEL_QSTR_complex, KEL_TYPE_FLAG_NONE);
@@ -264,43 +79,6 @@ static kel_obj_t polymorph_it_iternext(kel_obj_t self_in) {
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_polymorph_iter, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_NEXT,
                           iter, polymorph_it_iternext);
 
-// Stand-ins for the exception module: an exception is a record whose type
-// descends (through single parents) from BaseException.
-static bool kel_stub_is_exception_type(const kel_obj_type_t *type) {
-    for (int depth = 0; type != nullptr && depth < 32; depth++) {
-        if (type == &kel_type_BaseException) {
-            return true;
-        }
-        type = KEL_OBJ_TYPE_HAS_SLOT(type, parent)
-                   ? (const kel_obj_type_t *)KEL_OBJ_TYPE_GET_SLOT(type, parent)
-                   : nullptr;
-    }
-    return false;
-}
-
-// Stand-in.
-bool kel_obj_is_exception_instance(kel_obj_t self_in) {
-    return kel_obj_is_obj(self_in) && self_in != KEL_OBJ_NULL &&
-           kel_stub_is_exception_type(kel_obj_get_type(self_in));
-}
-
-// Stand-in.
-kel_obj_exception_t *kel_obj_exception_get_native(kel_obj_t self_in) {
-    return (kel_obj_exception_t *)self_in;
-}
-
-// Stand-in.
-void kel_obj_exception_get_traceback(kel_obj_t self_in, size_t *n, size_t **values) {
-    kel_obj_exception_t *self = kel_obj_exception_get_native(self_in);
-    if (self->traceback == nullptr) {
-        *n = 0;
-        *values = nullptr;
-    } else {
-        *n = self->traceback->len;
-        *values = (size_t *)self->traceback->data;
-    }
-}
-
 // Stand-in: no background work and never interrupted until the supervisor's
 // services exist.
 void background_callback_run_all(void) {}
@@ -321,91 +99,85 @@ const kel_print_t kel_sys_stdout_print = {nullptr, kel_stub_stdout_strn};
 #include "py/objint.h"
 #include "py/parse.h"
 
-// Stand-in: small ints through the int operations, anything else through the
-// left operand's binary_op slot and then the reflected form on the right
-// operand; TypeError when nothing answers.
-kel_obj_t kel_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
-    kel_obj_t r = KEL_OBJ_NULL;
-    if (kel_obj_is_small_int(lhs) && kel_obj_is_small_int(rhs)) {
-        r = kel_small_int_binary_op(op, kel_obj_small_int_value(lhs), kel_obj_small_int_value(rhs));
-    } else {
-        const kel_obj_type_t *t = kel_obj_get_type(lhs);
-        if (KEL_OBJ_TYPE_HAS_SLOT(t, binary_op)) {
-            r = KEL_OBJ_TYPE_GET_SLOT(t, binary_op)(op, lhs, rhs);
-        }
-        t = kel_obj_get_type(rhs);
-        if (r == KEL_OBJ_NULL && op >= KEL_BINARY_OP_OR && op <= KEL_BINARY_OP_POWER &&
-            KEL_OBJ_TYPE_HAS_SLOT(t, binary_op)) {
-            r = KEL_OBJ_TYPE_GET_SLOT(t, binary_op)((kel_binary_op_t)(op + 15), rhs, lhs);
-        }
-    }
-    if (r == KEL_OBJ_NULL) {
-        kel_raise_TypeError(KEL_ERROR_TEXT("unsupported types for operator"));
-    }
-    return r;
-}
-
-// Stand-in: NOT by truth, small ints through the int operations, anything
-// else through the type's unary_op slot; TypeError when nothing answers.
-kel_obj_t kel_unary_op(kel_unary_op_t op, kel_obj_t arg) {
-    if (op == KEL_UNARY_OP_NOT) {
-        return KEL_OBJ_NEW_BOOL(!kel_obj_is_true(arg));
-    }
-    kel_obj_t r = KEL_OBJ_NULL;
-    if (kel_obj_is_small_int(arg)) {
-        r = kel_small_int_unary_op(op, kel_obj_small_int_value(arg));
-    } else {
-        const kel_obj_type_t *t = kel_obj_get_type(arg);
-        if (KEL_OBJ_TYPE_HAS_SLOT(t, unary_op)) {
-            r = KEL_OBJ_TYPE_GET_SLOT(t, unary_op)(op, arg);
-        }
-    }
-    if (r == KEL_OBJ_NULL) {
-        kel_raise_TypeError(KEL_ERROR_TEXT("unsupported type for operator"));
-    }
-    return r;
-}
-
 // Stand-in: no module of constants until the built-in modules exist.
 const kel_map_t kel_constants_map = {1, 1, 1, 0, 0, nullptr};
 
-// Stand-in exception types for syntax errors, below BaseException.
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_SyntaxError, KEL_QSTR_SyntaxError, KEL_TYPE_FLAG_NONE,
-                          parent, &kel_type_BaseException);
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_IndentationError, KEL_QSTR_IndentationError,
-                          KEL_TYPE_FLAG_NONE, parent, &kel_type_SyntaxError);
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_traceback, KEL_QSTR_traceback, KEL_TYPE_FLAG_NONE);
+// ---- Stand-ins the runtime needs ---------------------------------------------------
 
-// Stand-in: an exception record with no arguments (the message is not kept
-// until exception objects exist); it carries a traceback.
-kel_obj_t kel_obj_new_exception_msg(const kel_obj_type_t *exc_type, kel_rom_error_text_t msg) {
-    (void)msg;
-    kel_obj_exception_t *e =
-        (kel_obj_exception_t *)kel_obj_malloc_helper(sizeof(kel_obj_exception_t), exc_type);
-    e->args = (kel_obj_tuple_t *)&kel_const_empty_tuple_obj;
-    return KEL_OBJ_FROM_PTR(e);
+// Stand-in: a bound method is the pair (meth, self); calling it prepends self.
+struct kel_stub_bound_meth_t {
+    kel_obj_base_t base;
+    kel_obj_t meth;
+    kel_obj_t self;
+};
+static kel_obj_t kel_stub_bound_meth_call(kel_obj_t self_in, size_t n_args, size_t n_kw,
+                                          const kel_obj_t *args) {
+    kel_stub_bound_meth_t *b = KEL_OBJ_TO_PTR(self_in);
+    size_t n = 1 + n_args + 2 * n_kw;
+    kel_obj_t *block = (kel_obj_t *)kel_pystack_alloc(n * sizeof(kel_obj_t));
+    block[0] = b->self;
+    memcpy(block + 1, args, (n - 1) * sizeof(kel_obj_t));
+    kel_obj_t ret = kel_call_function_n_kw(b->meth, n_args + 1, n_kw, block);
+    kel_pystack_free(block);
+    return ret;
+}
+KEL_DEFINE_CONST_OBJ_TYPE(kel_stub_type_bound_meth, KEL_QSTR_bound_method, KEL_TYPE_FLAG_NONE,
+                          call, kel_stub_bound_meth_call);
+// Stand-in.
+kel_obj_t kel_obj_new_bound_meth(kel_obj_t meth, kel_obj_t self) {
+    kel_stub_bound_meth_t *b = (kel_stub_bound_meth_t *)kel_obj_malloc_helper(
+        sizeof(kel_stub_bound_meth_t), &kel_stub_type_bound_meth);
+    b->meth = meth;
+    b->self = self;
+    return KEL_OBJ_FROM_PTR(b);
 }
 
-// Stand-in (the arguments are not formatted).
-kel_obj_t kel_obj_new_exception_msg_varg(const kel_obj_type_t *exc_type, kel_rom_error_text_t fmt,
-                                         ...) {
-    return kel_obj_new_exception_msg(exc_type, fmt);
+// Stand-in generator types (no generator can be made yet) and resumption.
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_gen_instance, KEL_QSTR_generator, KEL_TYPE_FLAG_NONE);
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_coro_instance, KEL_QSTR_coroutine, KEL_TYPE_FLAG_NONE);
+// Stand-in.
+kel_vm_return_kind_t kel_obj_gen_resume(kel_obj_t self_in, kel_obj_t send_value,
+                                        kel_obj_t throw_value, kel_obj_t *ret_val) {
+    (void)self_in;
+    (void)send_value;
+    (void)throw_value;
+    *ret_val = kel_const_none;
+    return KEL_VM_RETURN_NORMAL;
 }
 
-// Stand-in: appends (file, line, block) to the exception's traceback.
-void kel_obj_exception_add_traceback(kel_obj_t self_in, qstr file, size_t line, qstr block) {
-    kel_obj_exception_t *e = kel_obj_exception_get_native(self_in);
-    kel_obj_traceback_t *tb = e->traceback;
-    if (tb == nullptr) {
-        tb = (kel_obj_traceback_t *)kel_obj_malloc_helper(sizeof(kel_obj_traceback_t),
-                                                          &kel_type_traceback);
-        e->traceback = tb;
-    }
-    if (tb->len + 3 > tb->alloc) {
-        tb->data = (kel_obj_t *)m_realloc(tb->data, (tb->alloc + 3) * sizeof(kel_obj_t));
-        tb->alloc += 3;
-    }
-    tb->data[tb->len++] = file;
-    tb->data[tb->len++] = line;
-    tb->data[tb->len++] = block;
+// Stand-in: the builtins namespace holds only its name until the built-in
+// functions and types are listed in it.
+static const kel_map_elem_t kel_stub_builtins_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(KEL_QSTR_builtins)},
+};
+KEL_DEFINE_CONST_DICT(kel_module_builtins_globals, kel_stub_builtins_table);
+
+// Stand-in: no importer yet.
+kel_obj_t kel_builtin___import___default(size_t n_args, const kel_obj_t *args) {
+    (void)n_args;
+    kel_raise_msg_varg(&kel_type_ImportError, KEL_ERROR_TEXT("no module named '%q'"),
+                       kel_obj_qstr_value(args[0]));
+}
+
+// Stand-in: streams come with the stream layer; until then they yield nothing.
+kel_obj_t kel_stream_unbuffered_iter(kel_obj_t self) {
+    (void)self;
+    return KEL_OBJ_STOP_ITERATION;
+}
+
+// Stand-ins: no interrupt controller and nothing sleeping on a semaphore.
+void common_hal_mcu_disable_interrupts(void) {}
+void common_hal_mcu_enable_interrupts(void) {}
+void kel_hal_interrupt_sem_give(void) {}
+
+// Stand-ins for the class machinery's accessor types: records of the
+// layout lookup reads, no slots.
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_super, KEL_QSTR_super, KEL_TYPE_FLAG_NONE);
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_property, KEL_QSTR_property, KEL_TYPE_FLAG_NONE);
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_staticmethod, KEL_QSTR_staticmethod, KEL_TYPE_FLAG_NONE);
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_classmethod, KEL_QSTR_classmethod, KEL_TYPE_FLAG_NONE);
+// Stand-in: a property record is {base, getter, setter, deleter}.
+const kel_obj_t *kel_obj_property_get(kel_obj_t self_in, size_t *n) {
+    *n = 3;
+    return (const kel_obj_t *)self_in + 1;
 }
