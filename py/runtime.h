@@ -28,6 +28,7 @@
 #include <cstdarg>
 
 #include "py/bc.h"
+#include "py/bc.h" // kel_vm_return_kind_t
 #include "py/nlr.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
