@@ -287,20 +287,21 @@ typedef uintptr_t kel_obj_t;
 struct kel_obj_fun_bc_t;
 struct kel_obj_dict_t;
 
-typedef enum {
+// How an activation or a resumption ended.
+enum kel_vm_return_kind_t {
     KEL_VM_RETURN_NORMAL = 0,    // return value at *sp
     KEL_VM_RETURN_YIELD = 1,     // yielded value at *sp; ip, sp, exc_sp_idx saved
     KEL_VM_RETURN_EXCEPTION = 2, // exception instance in state[0]
-} kel_vm_return_kind_t;
+};
 
 // A try/with block in force. val_sp is the value-stack pointer to restore on
 // entry to the handler, with bit 1 set when the block is a finally or with
 // (its handler must also run on return, break and continue); bit 0 is clear.
-typedef struct _kel_exc_stack_t {
+struct kel_exc_stack_t {
     const uint8_t *handler;
     kel_obj_t *val_sp;
     kel_obj_t prev_exc; // the exception this block's handler is handling, or 0
-} kel_exc_stack_t;
+};
 
 #define KEL_EXC_STACK_FINALLY_TAG ((uintptr_t)2)
 static inline kel_obj_t *kel_exc_stack_val_sp(const kel_exc_stack_t *e) {
@@ -310,7 +311,7 @@ static inline bool kel_exc_stack_is_finally(const kel_exc_stack_t *e) {
     return ((uintptr_t)e->val_sp & KEL_EXC_STACK_FINALLY_TAG) != 0;
 }
 
-typedef struct _kel_code_state_t {
+struct kel_code_state_t {
     struct kel_obj_fun_bc_t *fun_bc;
     const uint8_t *ip;                  // next instruction; while one runs, its opcode
     kel_obj_t *sp;                      // top of the value stack
@@ -318,7 +319,7 @@ typedef struct _kel_code_state_t {
     uint16_t exc_sp_idx;                // active handler records (saved across a yield)
     struct kel_obj_dict_t *old_globals; // the caller's globals, restored by the caller
     kel_obj_t state[];                  // n_state words, then the handler records
-} kel_code_state_t;
+};
 
 // Bytes of a code state with n_state slots and n_exc_stack handler records.
 static inline size_t kel_code_state_size(size_t n_state, size_t n_exc_stack) {

@@ -590,3 +590,18 @@ void kel_str_print_json(const kel_print_t *print, const byte *str_data, size_t s
 kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items);
 kel_obj_t kel_obj_new_list(size_t n, kel_obj_t *items);
 kel_obj_t kel_obj_tuple_getiter(kel_obj_t o_in, kel_obj_iter_buf_t *iter_buf);
+void kel_obj_list_append(kel_obj_t self_in, kel_obj_t arg);
+
+// Dicts, sets and slices (built by the container types; the interpreter
+// makes them for displays, comprehensions, keyword collections and slices).
+kel_obj_t kel_obj_new_dict(size_t n_args);
+kel_obj_t kel_obj_dict_store(kel_obj_t self_in, kel_obj_t key, kel_obj_t value);
+kel_obj_t kel_obj_new_set(size_t n_args, kel_obj_t *items);
+void kel_obj_set_store(kel_obj_t self_in, kel_obj_t item);
+kel_obj_t kel_obj_new_slice(kel_obj_t start, kel_obj_t stop, kel_obj_t step);
+struct kel_obj_slice_t {
+    kel_obj_base_t base;
+    kel_obj_t start;
+    kel_obj_t stop;
+    kel_obj_t step;
+};
