@@ -236,12 +236,19 @@ static const uint8_t *decode_size_bounded(const uint8_t *p, const uint8_t *end, 
     size_t I = 0;
     size_t C = 0;
     for (unsigned n = 0;; ++n) {
-        if (p >= end || n >= 5) {
+        // n_cell gains one bit a byte (up to 255 cells: 8 bytes); n_info
+        // six, so its bits must run out before they pass a 32-bit word.
+        if (p >= end || n >= 16) {
             return nullptr;
         }
         uint8_t z = *p++;
+        size_t info_bits = (size_t)((z & 0x7E) >> 1);
         C |= (size_t)(z & 1) << n;
-        I |= (size_t)((z & 0x7E) >> 1) << (6 * n);
+        if (6 * n < 32) {
+            I |= info_bits << (6 * n);
+        } else if (info_bits != 0) {
+            return nullptr;
+        }
         if (!(z & 0x80)) {
             break;
         }

@@ -298,11 +298,9 @@ void compile_yield_from(compiler_t *comp) {
 }
 
 void compile_await_object_method(compiler_t *comp, qstr method) {
-    // The awaitable's __await__() result is already an iterator.
     kel_emit_bc_load_method(comp->emit, method, false);
     kel_emit_bc_call_method(comp->emit, 0, 0, 0);
-    kel_emit_bc_load_const_tok(comp->emit, KEL_TOKEN_KW_NONE);
-    kel_emit_bc_yield(comp->emit, KEL_EMIT_YIELD_FROM);
+    compile_yield_from(comp);
 }
 
 static bool scope_may_yield(const scope_t *scope) {
@@ -316,7 +314,13 @@ void compile_atom_expr_await(compiler_t *comp, kel_parse_node_struct_t *pns) {
         return;
     }
     compile_atom_expr_normal(comp, pns);
-    compile_await_object_method(comp, KEL_QSTR___await__);
+    // await e delegates to e.__await__(): a coroutine returns itself, which
+    // takes send() directly, and other awaitables return an iterator; either
+    // way no GET_ITER is needed.
+    kel_emit_bc_load_method(comp->emit, KEL_QSTR___await__, false);
+    kel_emit_bc_call_method(comp->emit, 0, 0, 0);
+    kel_emit_bc_load_const_tok(comp->emit, KEL_TOKEN_KW_NONE);
+    kel_emit_bc_yield(comp->emit, KEL_EMIT_YIELD_FROM);
 }
 
 void compile_yield_expr(compiler_t *comp, kel_parse_node_struct_t *pns) {

@@ -101,7 +101,8 @@ void compile_namedexpr_helper(compiler_t *comp, kel_parse_node_t pn_name, kel_pa
 void compile_atom_expr_normal(compiler_t *comp, kel_parse_node_struct_t *pns);
 // get_iter (heap), load None, YIELD_FROM.
 void compile_yield_from(compiler_t *comp);
-// obj.method() awaited: LOAD_METHOD, CALL_METHOD 0, load None, YIELD_FROM.
+// obj.method() awaited (async for/with): LOAD_METHOD, CALL_METHOD 0, then
+// the yield-from sequence.
 void compile_await_object_method(compiler_t *comp, qstr method);
 
 // ---- One function per directly compiled rule ----

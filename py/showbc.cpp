@@ -82,6 +82,24 @@ static void print_qstr_operand(const kel_print_t *print, byte op, const byte **i
     }
 }
 
+// A constant object. Tuples are spelled out here so that a listing does not
+// depend on how the tuple type prints.
+static void print_const_obj(const kel_print_t *print, kel_obj_t o) {
+    if (!kel_obj_is_type(o, &kel_type_tuple)) {
+        kel_obj_print_helper(print, o, PRINT_REPR);
+        return;
+    }
+    const kel_obj_tuple_t *t = (const kel_obj_tuple_t *)o;
+    kel_print_str(print, "(");
+    for (size_t i = 0; i < t->len; i++) {
+        if (i > 0) {
+            kel_print_str(print, ", ");
+        }
+        print_const_obj(print, t->items[i]);
+    }
+    kel_print_str(print, t->len == 1 ? ",)" : ")");
+}
+
 // The operand of a var-uint-class instruction.
 static void print_uint_operand(const kel_print_t *print, byte op, const byte **ip,
                                const kel_module_constants_t *cm) {
@@ -92,7 +110,7 @@ static void print_uint_operand(const kel_print_t *print, byte op, const byte **i
     size_t v = kel_decode_uint(ip);
     switch (op) {
     case KEL_BC_LOAD_CONST_OBJ:
-        kel_obj_print_helper(print, cm->obj_table[v], PRINT_REPR);
+        print_const_obj(print, cm->obj_table[v]);
         break;
     case KEL_BC_MAKE_CLOSURE:
     case KEL_BC_MAKE_CLOSURE_DEFARGS: {

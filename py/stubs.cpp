@@ -181,3 +181,10 @@ const kel_obj_t *kel_obj_property_get(kel_obj_t self_in, size_t *n) {
     *n = 3;
     return (const kel_obj_t *)self_in + 1;
 }
+
+// ---- Module objects (the compiler's module context starts with one) ----------
+
+#include "py/objmodule.h"
+
+// Stand-in type for modules (no slots yet).
+const kel_obj_type_t kel_type_module = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};

@@ -167,14 +167,16 @@ TEST_F(EmitTest, JumpFormBoundaries) {
             EXPECT_EQ(bytes_t(bc.begin() + 63, bc.end()), bytes_t({0x42, 0xBE, 0x7F}));
         }
     }
-    // A forward conditional jump of 63 bytes and a FOR_ITER exit of 127
-    // bytes take the short forms; one more byte takes the long ones.
+    // A forward jump is sized from the previous pass's label offsets, which
+    // count the jump itself in its long form: so the short form is chosen
+    // up to a true distance of 62 (signed) or 126 (unsigned), and one byte
+    // more keeps the long form even though the short one would just fit.
     for (int extra : {0, 1}) {
         scope_t *s = new_scope(SCOPE_FUNCTION, qstr_from_str("f"), 0);
         bytes_t bc = bytecode_of(run(s, 2, [&](emit_t *e) {
             kel_emit_bc_load_const_tok(e, KEL_TOKEN_KW_TRUE);
             kel_emit_bc_pop_jump_if(e, false, 0);
-            for (int i = 0; i < 63 + extra; i++) {
+            for (int i = 0; i < 62 + extra; i++) {
                 kel_emit_bc_rot_two(e);
             }
             kel_emit_bc_label_assign(e, 0);
@@ -182,21 +184,20 @@ TEST_F(EmitTest, JumpFormBoundaries) {
             kel_emit_bc_get_iter(e, true);
             kel_emit_bc_for_iter(e, 1);
             kel_emit_bc_pop_top(e);
-            for (int i = 0; i < 126 + extra; i++) {
+            for (int i = 0; i < 125 + extra; i++) {
                 kel_emit_bc_rot_two(e);
             }
             kel_emit_bc_label_assign(e, 1);
             kel_emit_bc_for_iter_end(e);
         }));
-        size_t fi = 1 + (extra ? 3 : 2) + 63 + extra + 2; // FOR_ITER offset
+        size_t fi = 1 + (extra ? 3 : 2) + 62 + extra + 2; // FOR_ITER offset
         if (extra == 0) {
-            EXPECT_EQ(bytes_t(bc.begin() + 1, bc.begin() + 3), bytes_t({0x44, 0x7F}));
-            EXPECT_EQ(bytes_t(bc.begin() + fi, bc.begin() + fi + 2), bytes_t({0x4B, 0x7F}));
+            EXPECT_EQ(bytes_t(bc.begin() + 1, bc.begin() + 3), bytes_t({0x44, 0x7E}));
+            EXPECT_EQ(bytes_t(bc.begin() + fi, bc.begin() + fi + 2), bytes_t({0x4B, 0x7E}));
         } else {
-            EXPECT_EQ(bytes_t(bc.begin() + 1, bc.begin() + 4),
-                      bytes_t({0x44, 0xC0, 0x80})); // 64 + 0x4000
-            EXPECT_EQ(bytes_t(bc.begin() + fi, bc.begin() + fi + 3),
-                      bytes_t({0x4B, 0x80, 0x01})); // 128
+            // 63 + 0x4000 and 127, from the end of the 3-byte forms.
+            EXPECT_EQ(bytes_t(bc.begin() + 1, bc.begin() + 4), bytes_t({0x44, 0xBF, 0x80}));
+            EXPECT_EQ(bytes_t(bc.begin() + fi, bc.begin() + fi + 3), bytes_t({0x4B, 0xFF, 0x00}));
         }
     }
 }
