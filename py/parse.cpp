@@ -1133,7 +1133,8 @@ kel_parse_tree_t kel_parse(kel_lexer_t *lex, kel_parse_input_kind_t input_kind) 
 
     parser_t parser;
     parser_init(&parser, lex, input_kind);
-    push_rule(&parser, lex->tok_line, start_rule(input_kind), 0);
+    size_t start_line = lex->tok_line;
+    push_rule(&parser, start_line, start_rule(input_kind), 0);
 
     bool backtrack = false;
     while (parser.rule_stack_top > 0) {
@@ -1153,12 +1154,23 @@ kel_parse_tree_t kel_parse(kel_lexer_t *lex, kel_parse_input_kind_t input_kind) 
     }
 
     kel_map_deinit(&parser.consts);
-    close_current_chunk(&parser);
     if (backtrack || lex->tok_kind != KEL_TOKEN_END) {
         raise_syntax_error(&parser);
     }
     kel_assert(parser.result_stack_top == 1);
     parser.tree.root = parser.result_stack[0];
+    if (input_kind == KEL_PARSE_EVAL_INPUT &&
+        !kel_parse_node_is_struct_kind(parser.tree.root, KEL_PN_eval_input)) {
+        // The expression ran into the end of input without its newline (a
+        // final backslash-newline joins it away), so eval_input collapsed to
+        // the bare expression. The compiler knows an expression by its
+        // eval_input root, so rebuild that.
+        kel_parse_node_struct_t *pns = new_node_struct(&parser, start_line, KEL_PN_eval_input, 2);
+        pns->nodes[0] = parser.tree.root;
+        pns->nodes[1] = KEL_PARSE_NODE_NULL;
+        parser.tree.root = (kel_parse_node_t)pns;
+    }
+    close_current_chunk(&parser);
 
     m_del(rule_stack_t, parser.rule_stack, parser.rule_stack_alloc);
     m_del(kel_parse_node_t, parser.result_stack, parser.result_stack_alloc);

@@ -44,10 +44,14 @@ kel_parse_node_t eval_body(kel_parse_input_kind_t kind, kel_parse_node_t root) {
     if (kind != KEL_PARSE_EVAL_INPUT) {
         return root;
     }
-    EXPECT_TRUE(kel_parse_node_is_struct_kind(root, KEL_PN_eval_input));
+    if (!kel_parse_node_is_struct_kind(root, KEL_PN_eval_input)) {
+        ADD_FAILURE() << "an expression's root is not eval_input";
+        return root;
+    }
     const kel_parse_node_struct_t *pns = (const kel_parse_node_struct_t *)root;
     EXPECT_EQ(kel_parse_node_struct_num_nodes(pns), 2u);
-    EXPECT_TRUE(kel_parse_node_is_struct_kind(pns->nodes[1], KEL_PN_eval_input_2));
+    EXPECT_TRUE(kel_parse_node_is_null(pns->nodes[1]) ||
+                kel_parse_node_is_struct_kind(pns->nodes[1], KEL_PN_eval_input_2));
     return pns->nodes[0];
 }
 
@@ -308,6 +312,18 @@ TEST_F(ParseTest, InputKinds) {
               "if_stmt [1]\n  id x\n  expr_stmt [2]\n    id y\n    NULL\n  NULL\n  NULL\n");
     // An expression may end with a newline.
     EXPECT_EQ(tree("x\n", KEL_PARSE_EVAL_INPUT), "id x\n");
+    // An expression is always under an eval_input root, even when a final
+    // backslash-newline leaves it without its NEWLINE.
+    Parsed p;
+    nlr_buf_t nlr;
+    ASSERT_EQ(nlr_push(&nlr), 0u);
+    kel_lexer_t *lex = kel_lexer_new_from_str_len(qstr_from_str("t"), "x + y\\\n", 7, 0);
+    kel_parse_tree_t t = kel_parse(lex, KEL_PARSE_EVAL_INPUT);
+    nlr_pop();
+    kel_print_t print = {&p.tree, append_to_string};
+    kel_parse_node_print(&print, t.root, 0);
+    kel_parse_tree_clear(&t);
+    EXPECT_EQ(p.tree, "eval_input [1]\n  arith_expr [1]\n    id x\n    tok +\n    id y\n  NULL\n");
 }
 
 // ---- Constant folding ---------------------------------------------------------
@@ -608,6 +624,39 @@ TEST(ParseMemory, MemoryErrorStillFreesTheLexer) {
     EXPECT_EQ(parse_counting(src, &closes), &kel_type_MemoryError);
     EXPECT_EQ(closes, 1);
     test_vm_memory_end();
+}
+
+TEST_F(ParseTest, ArbitraryInputEitherParsesOrIsASyntaxError) {
+    // Source soup from a fixed-seed generator: fragments of Python joined at
+    // random. Every input must give a tree or a syntax error, never a crash,
+    // an internal assertion or another exception.
+    static const char *const pieces[] = {
+        "x", "y", " ", "\n", "  ", "\t", "(", ")", "[", "]", "{", "}", ",", ":", ";", ".",
+        "=", "+", "-", "*", "**", "/", "//", "%", "@", "<", "==", "!=", "not", "and", "or",
+        "in", "is", "if", "else", "elif", "for", "while", "def", "class", "lambda", "return",
+        "yield", "from", "import", "as", "try", "except", "finally", "with", "async", "await",
+        "global", "pass", "const", "_C", "1", "0", "0x1f", "1e5", "2j", "1.5", "'s'", "b'b'",
+        "f'{x}'", "...", "None", "True", "->", ":=", "|", "&", "^", "~", "<<", "#c\n", "\\\n",
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string src;
+        int n = 1 + next() % 24;
+        for (int i = 0; i < n; ++i) {
+            src += pieces[next() % KEL_ARRAY_SIZE(pieces)];
+        }
+        kel_parse_input_kind_t kind = (kel_parse_input_kind_t)(round % 3);
+        Parsed p = parse(src.c_str(), kind);
+        if (!p.ok) {
+            EXPECT_TRUE(is_syntax_error(p.raised)) << src << " raised "
+                                                   << qstr_str(p.raised->name);
+            EXPECT_GE(p.line, 1u) << src;
+        }
+    }
 }
 
 // ---- Node helpers -------------------------------------------------------------------
