@@ -32,6 +32,7 @@ struct Parsed {
     std::string tree;
     const kel_obj_type_t *raised = nullptr;
     size_t line = 0;
+    std::string message; // str() of the exception
 };
 
 bool is_syntax_error(const kel_obj_type_t *t) {
@@ -74,6 +75,8 @@ void parse_into(const char *src, kel_parse_input_kind_t kind, Parsed *out) {
             size_t *tb;
             kel_obj_exception_get_traceback((kel_obj_t)nlr.ret_val, &n, &tb);
             out->line = n >= 3 ? tb[1] : 0;
+            kel_print_t print = {&out->message, append_to_string};
+            kel_obj_print_helper(&print, (kel_obj_t)nlr.ret_val, PRINT_STR);
         }
     }
 }
@@ -500,6 +503,8 @@ TEST_F(ParseTest, SyntaxErrorsReportTheOffendingLine) {
         {"x = 1\n)\n", &kel_type_SyntaxError, 2},
         {"x = $\n", &kel_type_SyntaxError, 1},
         {"x = 'abc\n", &kel_type_SyntaxError, 1},
+        {"x = 1\ny = f'{}'\n", &kel_type_SyntaxError, 2},
+        {"x = f'{a'\n", &kel_type_SyntaxError, 1},
         {"a\nb\nY = const(x + 1)\n", &kel_type_SyntaxError, 3},
         {"Y = const(*a)\n", &kel_type_SyntaxError, 1},
         {"\n\nY = const(x)\n", &kel_type_SyntaxError, 3},
@@ -516,6 +521,26 @@ TEST_F(ParseTest, SyntaxErrorsReportTheOffendingLine) {
         EXPECT_FALSE(p.ok) << c.src;
         EXPECT_EQ(p.raised, c.type) << c.src;
         EXPECT_EQ(p.line, c.line) << c.src;
+    }
+}
+
+TEST_F(ParseTest, SyntaxErrorMessagesSayWhatWentWrong) {
+    struct {
+        const char *src;
+        const char *message;
+    } cases[] = {
+        {"x = = 1\n", "invalid syntax"},
+        {"  x\n", "unexpected indent"},
+        {"if x:\n    a\n  b\n", "unindent doesn't match any outer indent level"},
+        {"f'{}'\n", "malformed f-string"},
+        {"x = 0123\n", "invalid syntax for integer with base 0"},
+        {"x = 0x\n", "invalid syntax for integer with base 16"},
+        {"x = 12a\n", "invalid syntax for integer with base 10"},
+        {"x = 1e\n", "invalid syntax for number"},
+        {"_X = const(y)\n", "const() needs a constant"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(parse(c.src).message, c.message) << c.src;
     }
 }
 
