@@ -180,7 +180,7 @@ struct parser_t {
     kel_parse_node_t *result_stack;
 
     kel_lexer_t *lexer;
-    kel_parse_tree_t tree;       // root and closed chunks
+    kel_parse_tree_t tree;        // root and closed chunks
     kel_parse_chunk_t *cur_chunk; // the chunk being filled
 
     kel_map_t consts; // name qstr -> value of a const() declaration
@@ -214,20 +214,20 @@ KEL_NORETURN static void raise_syntax_error(parser_t *parser) {
     const kel_obj_type_t *type = &kel_type_SyntaxError;
     kel_rom_error_text_t msg;
     switch (lex->tok_kind) {
-        case KEL_TOKEN_INDENT:
-            type = &kel_type_IndentationError;
-            msg = KEL_ERROR_TEXT("unexpected indent");
-            break;
-        case KEL_TOKEN_DEDENT_MISMATCH:
-            type = &kel_type_IndentationError;
-            msg = KEL_ERROR_TEXT("unindent doesn't match any outer indent level");
-            break;
-        case KEL_TOKEN_MALFORMED_FSTRING:
-            msg = KEL_ERROR_TEXT("malformed f-string");
-            break;
-        default:
-            msg = KEL_ERROR_TEXT("invalid syntax");
-            break;
+    case KEL_TOKEN_INDENT:
+        type = &kel_type_IndentationError;
+        msg = KEL_ERROR_TEXT("unexpected indent");
+        break;
+    case KEL_TOKEN_DEDENT_MISMATCH:
+        type = &kel_type_IndentationError;
+        msg = KEL_ERROR_TEXT("unindent doesn't match any outer indent level");
+        break;
+    case KEL_TOKEN_MALFORMED_FSTRING:
+        msg = KEL_ERROR_TEXT("malformed f-string");
+        break;
+    default:
+        msg = KEL_ERROR_TEXT("invalid syntax");
+        break;
     }
     raise_at_line(parser, type, msg, lex->tok_line);
 }
@@ -277,8 +277,8 @@ static unsigned peek_rule(parser_t *parser, size_t n) {
 static void push_result_node(parser_t *parser, kel_parse_node_t pn) {
     if (parser->result_stack_top >= parser->result_stack_alloc) {
         size_t alloc = parser->result_stack_alloc + KEL_PARSE_STACK_GROW_BY;
-        parser->result_stack = m_renew(kel_parse_node_t, parser->result_stack,
-                                       parser->result_stack_alloc, alloc);
+        parser->result_stack =
+            m_renew(kel_parse_node_t, parser->result_stack, parser->result_stack_alloc, alloc);
         parser->result_stack_alloc = alloc;
     }
     parser->result_stack[parser->result_stack_top++] = pn;
@@ -302,7 +302,9 @@ static void pop_results(parser_t *parser, size_t n) {
 
 // ---- Node memory -------------------------------------------------------------
 
-static size_t chunk_bytes(size_t alloc) { return sizeof(kel_parse_chunk_t) + alloc; }
+static size_t chunk_bytes(size_t alloc) {
+    return sizeof(kel_parse_chunk_t) + alloc;
+}
 
 // Shrinks the current chunk to its used size and links it into the tree.
 static void close_current_chunk(parser_t *parser) {
@@ -356,8 +358,8 @@ static void parser_free_node_struct(parser_t *parser, kel_parse_node_struct_t *p
     }
 }
 
-static kel_parse_node_struct_t *new_node_struct(parser_t *parser, size_t src_line,
-                                                unsigned rule_id, size_t num_nodes) {
+static kel_parse_node_struct_t *new_node_struct(parser_t *parser, size_t src_line, unsigned rule_id,
+                                                size_t num_nodes) {
     kel_parse_node_struct_t *pns =
         (kel_parse_node_struct_t *)parser_alloc(parser, node_struct_bytes(num_nodes));
     pns->source_line = (uint32_t)src_line;
@@ -413,15 +415,15 @@ kel_obj_t kel_parse_node_convert_to_obj(kel_parse_node_t pn) {
     }
     if (kel_parse_node_is_token(pn)) {
         switch (kel_parse_node_leaf_arg(pn)) {
-            case KEL_TOKEN_KW_NONE:
-                return kel_const_none;
-            case KEL_TOKEN_KW_FALSE:
-                return kel_const_false;
-            case KEL_TOKEN_KW_TRUE:
-                return kel_const_true;
-            default:
-                kel_assert(kel_parse_node_leaf_arg(pn) == KEL_TOKEN_ELLIPSIS);
-                return kel_const_ellipsis;
+        case KEL_TOKEN_KW_NONE:
+            return kel_const_none;
+        case KEL_TOKEN_KW_FALSE:
+            return kel_const_false;
+        case KEL_TOKEN_KW_TRUE:
+            return kel_const_true;
+        default:
+            kel_assert(kel_parse_node_leaf_arg(pn) == KEL_TOKEN_ELLIPSIS);
+            return kel_const_ellipsis;
         }
     }
     if (is_empty_tuple(pn)) {
@@ -513,8 +515,8 @@ size_t kel_parse_node_extract_list(kel_parse_node_t *pn, size_t pn_kind, kel_par
 
 static kel_parse_node_t string_node(parser_t *parser, const char *text, size_t len) {
     kel_lexer_t *lex = parser->lexer;
-    qstr q = len <= KEL_PARSE_STR_INTERN_MAX_LEN ? qstr_from_strn(text, len)
-                                                : qstr_find_strn(text, len);
+    qstr q =
+        len <= KEL_PARSE_STR_INTERN_MAX_LEN ? qstr_from_strn(text, len) : qstr_find_strn(text, len);
     if (q != KEL_QSTRnull) {
         return kel_parse_node_new_leaf(KEL_PARSE_NODE_STRING, q);
     }
@@ -529,37 +531,36 @@ static void push_result_token(parser_t *parser, unsigned rule_id) {
     size_t len = lex->vstr.len;
     kel_parse_node_t pn;
     switch (lex->tok_kind) {
-        case KEL_TOKEN_NAME: {
-            qstr id = qstr_from_strn(text, len);
-            kel_map_elem_t *elem = NULL;
-            if (rule_id == KEL_PN_atom) {
-                elem = kel_map_lookup(&parser->consts, kel_obj_new_qstr(id), KEL_MAP_LOOKUP);
-            }
-            if (elem != NULL) {
-                pn = make_node_const_value(parser, lex->tok_line, elem->value);
-            } else {
-                pn = kel_parse_node_new_leaf(KEL_PARSE_NODE_ID, id);
-            }
-            break;
+    case KEL_TOKEN_NAME: {
+        qstr id = qstr_from_strn(text, len);
+        kel_map_elem_t *elem = NULL;
+        if (rule_id == KEL_PN_atom) {
+            elem = kel_map_lookup(&parser->consts, kel_obj_new_qstr(id), KEL_MAP_LOOKUP);
         }
-        case KEL_TOKEN_INTEGER:
-            pn = make_node_const_value(parser, lex->tok_line,
-                                       kel_parse_num_integer(text, len, 0, lex));
-            break;
-        case KEL_TOKEN_FLOAT_OR_IMAG:
-            pn = make_node_const_object(parser, lex->tok_line,
-                                        kel_parse_num_decimal(text, len, true, false, lex));
-            break;
-        case KEL_TOKEN_STRING:
-            pn = string_node(parser, text, len);
-            break;
-        case KEL_TOKEN_BYTES:
-            pn = make_node_const_object(parser, lex->tok_line,
-                                        kel_obj_new_bytes((const byte *)text, len));
-            break;
-        default:
-            pn = kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN, lex->tok_kind);
-            break;
+        if (elem != NULL) {
+            pn = make_node_const_value(parser, lex->tok_line, elem->value);
+        } else {
+            pn = kel_parse_node_new_leaf(KEL_PARSE_NODE_ID, id);
+        }
+        break;
+    }
+    case KEL_TOKEN_INTEGER:
+        pn = make_node_const_value(parser, lex->tok_line, kel_parse_num_integer(text, len, 0, lex));
+        break;
+    case KEL_TOKEN_FLOAT_OR_IMAG:
+        pn = make_node_const_object(parser, lex->tok_line,
+                                    kel_parse_num_decimal(text, len, true, false, lex));
+        break;
+    case KEL_TOKEN_STRING:
+        pn = string_node(parser, text, len);
+        break;
+    case KEL_TOKEN_BYTES:
+        pn = make_node_const_object(parser, lex->tok_line,
+                                    kel_obj_new_bytes((const byte *)text, len));
+        break;
+    default:
+        pn = kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN, lex->tok_kind);
+        break;
     }
     push_result_node(parser, pn);
 }
@@ -611,8 +612,8 @@ static bool rewrite_testlist_comp(parser_t *parser, size_t src_line, size_t *num
         pop_result(parser);
         kel_assert(pn == peek_result(parser, 0));
         kel_parse_node_struct_t *pns = (kel_parse_node_struct_t *)pn;
-        pns->kind_num_nodes = (uint32_t)(KEL_PN_testlist_comp |
-                                         (kel_parse_node_struct_num_nodes(pns) << 8));
+        pns->kind_num_nodes =
+            (uint32_t)(KEL_PN_testlist_comp | (kel_parse_node_struct_num_nodes(pns) << 8));
         return true;
     }
     return peek_rule(parser, 0) == KEL_PN_atom_paren &&
@@ -668,8 +669,9 @@ static bool fold_not(parser_t *parser) {
         return false;
     }
     pop_result(parser);
-    push_result_node(parser, kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN,
-                                                     truth ? KEL_TOKEN_KW_FALSE : KEL_TOKEN_KW_TRUE));
+    push_result_node(parser,
+                     kel_parse_node_new_leaf(KEL_PARSE_NODE_TOKEN,
+                                             truth ? KEL_TOKEN_KW_FALSE : KEL_TOKEN_KW_TRUE));
     return true;
 }
 
@@ -724,29 +726,31 @@ static bool fold_const_decl(parser_t *parser, size_t src_line, size_t num_args) 
     return false;
 }
 
-static bool is_complex(kel_obj_t o) { return kel_obj_is_type(o, &kel_type_complex); }
+static bool is_complex(kel_obj_t o) {
+    return kel_obj_is_type(o, &kel_type_complex);
+}
 
 static kel_binary_op_t binary_op_of_token(uintptr_t tok) {
     switch (tok) {
-        case KEL_TOKEN_OP_DBL_LESS:
-            return KEL_BINARY_OP_LSHIFT;
-        case KEL_TOKEN_OP_DBL_MORE:
-            return KEL_BINARY_OP_RSHIFT;
-        case KEL_TOKEN_OP_PLUS:
-            return KEL_BINARY_OP_ADD;
-        case KEL_TOKEN_OP_MINUS:
-            return KEL_BINARY_OP_SUBTRACT;
-        case KEL_TOKEN_OP_STAR:
-            return KEL_BINARY_OP_MULTIPLY;
-        case KEL_TOKEN_OP_AT:
-            return KEL_BINARY_OP_MAT_MULTIPLY;
-        case KEL_TOKEN_OP_DBL_SLASH:
-            return KEL_BINARY_OP_FLOOR_DIVIDE;
-        case KEL_TOKEN_OP_SLASH:
-            return KEL_BINARY_OP_TRUE_DIVIDE;
-        default:
-            kel_assert(tok == KEL_TOKEN_OP_PERCENT);
-            return KEL_BINARY_OP_MODULO;
+    case KEL_TOKEN_OP_DBL_LESS:
+        return KEL_BINARY_OP_LSHIFT;
+    case KEL_TOKEN_OP_DBL_MORE:
+        return KEL_BINARY_OP_RSHIFT;
+    case KEL_TOKEN_OP_PLUS:
+        return KEL_BINARY_OP_ADD;
+    case KEL_TOKEN_OP_MINUS:
+        return KEL_BINARY_OP_SUBTRACT;
+    case KEL_TOKEN_OP_STAR:
+        return KEL_BINARY_OP_MULTIPLY;
+    case KEL_TOKEN_OP_AT:
+        return KEL_BINARY_OP_MAT_MULTIPLY;
+    case KEL_TOKEN_OP_DBL_SLASH:
+        return KEL_BINARY_OP_FLOOR_DIVIDE;
+    case KEL_TOKEN_OP_SLASH:
+        return KEL_BINARY_OP_TRUE_DIVIDE;
+    default:
+        kel_assert(tok == KEL_TOKEN_OP_PERCENT);
+        return KEL_BINARY_OP_MODULO;
     }
 }
 
@@ -805,18 +809,18 @@ static bool fold_unary(parser_t *parser, size_t src_line) {
     }
     kel_unary_op_t op;
     switch (kel_parse_node_leaf_arg(op_tok)) {
-        case KEL_TOKEN_OP_PLUS:
-            op = KEL_UNARY_OP_POSITIVE;
-            break;
-        case KEL_TOKEN_OP_MINUS:
-            op = KEL_UNARY_OP_NEGATIVE;
-            break;
-        default:
-            if (!is_int_obj(arg)) {
-                return false;
-            }
-            op = KEL_UNARY_OP_INVERT;
-            break;
+    case KEL_TOKEN_OP_PLUS:
+        op = KEL_UNARY_OP_POSITIVE;
+        break;
+    case KEL_TOKEN_OP_MINUS:
+        op = KEL_UNARY_OP_NEGATIVE;
+        break;
+    default:
+        if (!is_int_obj(arg)) {
+            return false;
+        }
+        op = KEL_UNARY_OP_INVERT;
+        break;
     }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) != 0) {
@@ -837,12 +841,13 @@ static bool fold_constant_module_attr(parser_t *parser, size_t src_line, size_t 
     }
     kel_parse_node_t base = peek_result(parser, 1);
     kel_parse_node_t trailer = peek_result(parser, 0);
-    if (!kel_parse_node_is_id(base) || !kel_parse_node_is_struct_kind(trailer, KEL_PN_trailer_period)) {
+    if (!kel_parse_node_is_id(base) ||
+        !kel_parse_node_is_struct_kind(trailer, KEL_PN_trailer_period)) {
         return false;
     }
-    kel_map_elem_t *elem = kel_map_lookup((kel_map_t *)&kel_constants_map,
-                                          kel_obj_new_qstr(kel_parse_node_leaf_arg(base)),
-                                          KEL_MAP_LOOKUP);
+    kel_map_elem_t *elem =
+        kel_map_lookup((kel_map_t *)&kel_constants_map,
+                       kel_obj_new_qstr(kel_parse_node_leaf_arg(base)), KEL_MAP_LOOKUP);
     if (elem == NULL) {
         return false;
     }
@@ -862,41 +867,41 @@ static bool fold_constant_module_attr(parser_t *parser, size_t src_line, size_t 
 // True when the results have been replaced and no node is to be built.
 static bool rewrite_rule(parser_t *parser, size_t src_line, unsigned rule_id, size_t *num_args) {
     switch (rule_id) {
-        case KEL_PN_atom_paren:
-            return rewrite_atom_paren(parser);
-        case KEL_PN_testlist_comp:
-            return rewrite_testlist_comp(parser, src_line, num_args);
-        case KEL_PN_testlist_comp_3c:
-            return rewrite_testlist_comp_3c(parser, src_line, num_args);
-        case KEL_PN_or_test:
-        case KEL_PN_and_test:
-            return fold_logical(parser, rule_id, num_args);
-        case KEL_PN_not_test_2:
-            return fold_not(parser);
-        case KEL_PN_expr_stmt:
-            return fold_const_decl(parser, src_line, *num_args);
-        case KEL_PN_testlist_star_expr:
-        case KEL_PN_subscriptlist:
-        case KEL_PN_testlist:
-            return build_tuple_from_stack(parser, src_line, *num_args);
-        case KEL_PN_expr:
-            return fold_binary(parser, src_line, *num_args, true, KEL_BINARY_OP_OR);
-        case KEL_PN_xor_expr:
-            return fold_binary(parser, src_line, *num_args, true, KEL_BINARY_OP_XOR);
-        case KEL_PN_and_expr:
-            return fold_binary(parser, src_line, *num_args, true, KEL_BINARY_OP_AND);
-        case KEL_PN_power:
-            return fold_binary(parser, src_line, *num_args, true, KEL_BINARY_OP_POWER);
-        case KEL_PN_shift_expr:
-        case KEL_PN_arith_expr:
-        case KEL_PN_term:
-            return fold_binary(parser, src_line, *num_args, false, KEL_BINARY_OP_ADD);
-        case KEL_PN_factor_2:
-            return fold_unary(parser, src_line);
-        case KEL_PN_atom_expr_normal:
-            return fold_constant_module_attr(parser, src_line, *num_args);
-        default:
-            return false;
+    case KEL_PN_atom_paren:
+        return rewrite_atom_paren(parser);
+    case KEL_PN_testlist_comp:
+        return rewrite_testlist_comp(parser, src_line, num_args);
+    case KEL_PN_testlist_comp_3c:
+        return rewrite_testlist_comp_3c(parser, src_line, num_args);
+    case KEL_PN_or_test:
+    case KEL_PN_and_test:
+        return fold_logical(parser, rule_id, num_args);
+    case KEL_PN_not_test_2:
+        return fold_not(parser);
+    case KEL_PN_expr_stmt:
+        return fold_const_decl(parser, src_line, *num_args);
+    case KEL_PN_testlist_star_expr:
+    case KEL_PN_subscriptlist:
+    case KEL_PN_testlist:
+        return build_tuple_from_stack(parser, src_line, *num_args);
+    case KEL_PN_expr:
+        return fold_binary(parser, src_line, *num_args, true, KEL_BINARY_OP_OR);
+    case KEL_PN_xor_expr:
+        return fold_binary(parser, src_line, *num_args, true, KEL_BINARY_OP_XOR);
+    case KEL_PN_and_expr:
+        return fold_binary(parser, src_line, *num_args, true, KEL_BINARY_OP_AND);
+    case KEL_PN_power:
+        return fold_binary(parser, src_line, *num_args, true, KEL_BINARY_OP_POWER);
+    case KEL_PN_shift_expr:
+    case KEL_PN_arith_expr:
+    case KEL_PN_term:
+        return fold_binary(parser, src_line, *num_args, false, KEL_BINARY_OP_ADD);
+    case KEL_PN_factor_2:
+        return fold_unary(parser, src_line);
+    case KEL_PN_atom_expr_normal:
+        return fold_constant_module_attr(parser, src_line, *num_args);
+    default:
+        return false;
     }
 }
 
@@ -1098,19 +1103,20 @@ static void step_list(parser_t *parser, const rule_stack_t *rs, bool *backtrack)
 
 static unsigned start_rule(kel_parse_input_kind_t input_kind) {
     switch (input_kind) {
-        case KEL_PARSE_SINGLE_INPUT:
-            return KEL_PN_single_input;
-        case KEL_PARSE_EVAL_INPUT:
-            return KEL_PN_eval_input;
-        default:
-            return KEL_PN_file_input;
+    case KEL_PARSE_SINGLE_INPUT:
+        return KEL_PN_single_input;
+    case KEL_PARSE_EVAL_INPUT:
+        return KEL_PN_eval_input;
+    default:
+        return KEL_PN_file_input;
     }
 }
 
 static void parser_init(parser_t *parser, kel_lexer_t *lex, kel_parse_input_kind_t input_kind) {
     parser->rule_stack_alloc = KEL_PARSE_RULE_STACK_INIT;
     parser->rule_stack_top = 0;
-    parser->rule_stack = (rule_stack_t *)alloc_stack(&parser->rule_stack_alloc, sizeof(rule_stack_t));
+    parser->rule_stack =
+        (rule_stack_t *)alloc_stack(&parser->rule_stack_alloc, sizeof(rule_stack_t));
     parser->result_stack_alloc = KEL_PARSE_RESULT_STACK_INIT;
     parser->result_stack_top = 0;
     parser->result_stack =
@@ -1140,16 +1146,16 @@ kel_parse_tree_t kel_parse(kel_lexer_t *lex, kel_parse_input_kind_t input_kind) 
     while (parser.rule_stack_top > 0) {
         rule_stack_t rs = pop_rule(&parser);
         switch (rule_act_table[rs.rule_id] & RULE_ACT_KIND_MASK) {
-            case RULE_ACT_OR:
-                step_or(&parser, &rs, &backtrack);
-                break;
-            case RULE_ACT_AND:
-                step_and(&parser, &rs, &backtrack);
-                break;
-            default:
-                kel_assert((rule_act_table[rs.rule_id] & RULE_ACT_KIND_MASK) == RULE_ACT_LIST);
-                step_list(&parser, &rs, &backtrack);
-                break;
+        case RULE_ACT_OR:
+            step_or(&parser, &rs, &backtrack);
+            break;
+        case RULE_ACT_AND:
+            step_and(&parser, &rs, &backtrack);
+            break;
+        default:
+            kel_assert((rule_act_table[rs.rule_id] & RULE_ACT_KIND_MASK) == RULE_ACT_LIST);
+            step_list(&parser, &rs, &backtrack);
+            break;
         }
     }
 

@@ -66,12 +66,18 @@ static_assert(KEL_PN_yield_arg_from == KEL_PN_NUM_RULES - 1, "the grammar has 17
 
 // ---- Reading nodes ---------------------------------------------------------
 
-static inline bool kel_parse_node_is_null(kel_parse_node_t pn) { return pn == 0; }
-static inline bool kel_parse_node_is_leaf(kel_parse_node_t pn) { return (pn & 3) != 0; }
+static inline bool kel_parse_node_is_null(kel_parse_node_t pn) {
+    return pn == 0;
+}
+static inline bool kel_parse_node_is_leaf(kel_parse_node_t pn) {
+    return (pn & 3) != 0;
+}
 static inline bool kel_parse_node_is_struct(kel_parse_node_t pn) {
     return pn != 0 && (pn & 3) == 0;
 }
-static inline bool kel_parse_node_is_small_int(kel_parse_node_t pn) { return (pn & 1) != 0; }
+static inline bool kel_parse_node_is_small_int(kel_parse_node_t pn) {
+    return (pn & 1) != 0;
+}
 static inline kel_int_t kel_parse_node_small_int_value(kel_parse_node_t pn) {
     return ((kel_int_t)pn) >> 1;
 }
@@ -88,9 +94,13 @@ static inline bool kel_parse_node_is_token_kind(kel_parse_node_t pn, unsigned to
     return pn == (((kel_parse_node_t)tok << 4) | KEL_PARSE_NODE_TOKEN);
 }
 // KEL_PARSE_NODE_ID, _STRING or _TOKEN of a leaf that is not a small int.
-static inline unsigned kel_parse_node_leaf_kind(kel_parse_node_t pn) { return pn & 0x0f; }
+static inline unsigned kel_parse_node_leaf_kind(kel_parse_node_t pn) {
+    return pn & 0x0f;
+}
 // The qstr of a name or string leaf, the kind of a token leaf.
-static inline uintptr_t kel_parse_node_leaf_arg(kel_parse_node_t pn) { return pn >> 4; }
+static inline uintptr_t kel_parse_node_leaf_arg(kel_parse_node_t pn) {
+    return pn >> 4;
+}
 static inline kel_parse_node_t kel_parse_node_new_leaf(unsigned kind, uintptr_t arg) {
     return (kel_parse_node_t)((arg << 4) | kind);
 }

@@ -34,14 +34,15 @@ static const char *const token_names[KEL_TOKEN_NUMBER_OF] = {
     "END", "INVALID", "DEDENT_MISMATCH", "LONELY_STRING_OPEN", "MALFORMED_FSTRING", "NEWLINE",
     "INDENT", "DEDENT", "NAME", "INTEGER", "FLOAT_OR_IMAG", "STRING", "BYTES", "Ellipsis",
     // Keywords.
-    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break",
-    "class", "continue", "def", "del", "elif", "else", "except", "finally", "for", "from",
-    "global", "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
-    "return", "try", "while", "with", "yield",
+    "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await", "break", "class",
+    "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global", "if",
+    "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try",
+    "while", "with", "yield",
     // Operators and delimiters.
     ":=", "~", "<", ">", "==", "<=", ">=", "!=", "|", "^", "&", "<<", ">>", "+", "-", "*", "@",
-    "//", "/", "%", "**", "|=", "^=", "&=", "<<=", ">>=", "+=", "-=", "*=", "@=", "//=", "/=",
-    "%=", "**=", "(", ")", "[", "]", "{", "}", ",", ":", ".", ";", "=", "->"};
+    "//", "/", "%", "**",
+    "|=", "^=", "&=", "<<=", ">>=", "+=", "-=", "*=", "@=", "//=", "/=", "%=", "**=", "(", ")", "[",
+    "]", "{", "}", ",", ":", ".", ";", "=", "->"};
 
 const char *kel_parse_rule_name(unsigned rule_id) {
     return rule_id < KEL_PN_NUM_RULES ? rule_names[rule_id] : NULL;
@@ -84,19 +85,19 @@ static void print_leaf(const kel_print_t *print, kel_parse_node_t pn) {
     }
     uintptr_t arg = kel_parse_node_leaf_arg(pn);
     switch (kel_parse_node_leaf_kind(pn)) {
-        case KEL_PARSE_NODE_ID:
-            kel_printf(print, "id %s", qstr_str(arg));
-            break;
-        case KEL_PARSE_NODE_STRING:
-            kel_print_str(print, "str ");
-            print_qstr_quoted(print, arg);
-            break;
-        case KEL_PARSE_NODE_TOKEN:
-            kel_printf(print, "tok %s", arg < KEL_TOKEN_NUMBER_OF ? token_names[arg] : "?");
-            break;
-        default:
-            kel_printf(print, "leaf %x", (unsigned)pn);
-            break;
+    case KEL_PARSE_NODE_ID:
+        kel_printf(print, "id %s", qstr_str(arg));
+        break;
+    case KEL_PARSE_NODE_STRING:
+        kel_print_str(print, "str ");
+        print_qstr_quoted(print, arg);
+        break;
+    case KEL_PARSE_NODE_TOKEN:
+        kel_printf(print, "tok %s", arg < KEL_TOKEN_NUMBER_OF ? token_names[arg] : "?");
+        break;
+    default:
+        kel_printf(print, "leaf %x", (unsigned)pn);
+        break;
     }
 }
 

@@ -180,8 +180,8 @@ kel_obj_t kel_parse_num_integer(const char *str_in, size_t len, int base, kel_le
 #define KEL_FLOAT_DEC_EXP_CLAMP (400)
 
 // Powers of five that a single holds exactly (5^10 < 2^24).
-static const kel_float_t pow5_exact[11] = {1.0f,      5.0f,      25.0f,      125.0f,
-                                           625.0f,    3125.0f,   15625.0f,   78125.0f,
+static const kel_float_t pow5_exact[11] = {1.0f,      5.0f,       25.0f,     125.0f,
+                                           625.0f,    3125.0f,    15625.0f,  78125.0f,
                                            390625.0f, 1953125.0f, 9765625.0f};
 
 kel_float_t kel_decimal_exp(kel_float_t num, int dec_exp) {
@@ -214,8 +214,8 @@ kel_float_t kel_decimal_exp(kel_float_t num, int dec_exp) {
 // mantissa digits.
 struct float_digits_t {
     uint32_t mant;
-    int exp;          // decimal exponent of the mantissa's last digit
-    size_t int_zeros; // held-back zeros before the point
+    int exp;           // decimal exponent of the mantissa's last digit
+    size_t int_zeros;  // held-back zeros before the point
     size_t frac_zeros; // held-back zeros after it
 };
 
@@ -243,8 +243,7 @@ static void add_nonzero_digit(float_digits_t *d, unsigned dig, bool frac) {
 
 // "_" separates digits only: it needs a digit on each side.
 static bool is_separator(const byte *p, const byte *start, const byte *top) {
-    return *p == '_' && p > start && unichar_isdigit(p[-1]) && p + 1 < top &&
-           unichar_isdigit(p[1]);
+    return *p == '_' && p > start && unichar_isdigit(p[-1]) && p + 1 < top && unichar_isdigit(p[1]);
 }
 
 // Reads the exponent digits after "e"; NULL when there are none.

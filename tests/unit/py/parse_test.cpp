@@ -96,7 +96,9 @@ std::string tree(const char *src, kel_parse_input_kind_t kind = KEL_PARSE_FILE_I
     return p.tree;
 }
 
-std::string expr(const char *src) { return tree(src, KEL_PARSE_EVAL_INPUT); }
+std::string expr(const char *src) {
+    return tree(src, KEL_PARSE_EVAL_INPUT);
+}
 
 class ParseTest : public VmMemoryTest {
   protected:
@@ -137,8 +139,7 @@ TEST(ParseRules, NamesFollowTheGrammarOrder) {
 TEST_F(ParseTest, SimpleStatements) {
     static const TreeCase cases[] = {
         {"x = 1", "expr_stmt [1]\n  id x\n  int 1\n"},
-        {"x = y = 2",
-         "expr_stmt [1]\n  id x\n  expr_stmt_assign_list [1]\n    id y\n    int 2\n"},
+        {"x = y = 2", "expr_stmt [1]\n  id x\n  expr_stmt_assign_list [1]\n    id y\n    int 2\n"},
         {"x += 1", "expr_stmt [1]\n  id x\n  expr_stmt_augassign [1]\n    tok +=\n    int 1\n"},
         {"x: int = 1", "expr_stmt [1]\n  id x\n  annassign [1]\n    id int\n    int 1\n"},
         {"a, *b = c",
@@ -158,8 +159,7 @@ TEST_F(ParseTest, SimpleStatements) {
          "import_name [1]\n  dotted_as_name [1]\n    dotted_name [1]\n      id a\n      id b\n"
          "    id c\n"},
         {"import a, b", "import_name [1]\n  dotted_as_names [1]\n    id a\n    id b\n"},
-        {"from . import x",
-         "import_from [1]\n  tok .\n  import_as_name [1]\n    id x\n    NULL\n"},
+        {"from . import x", "import_from [1]\n  tok .\n  import_as_name [1]\n    id x\n    NULL\n"},
         {"from ..m import (a, b as c)",
          "import_from [1]\n  import_from_2b [1]\n    one_or_more_period_or_ellipsis [1]\n"
          "      tok .\n      tok .\n    id m\n  import_as_names [1]\n    import_as_name [1]\n"
@@ -226,11 +226,13 @@ TEST_F(ParseTest, Expressions) {
         {"not a", "not_test_2 [1]\n  id a\n"},
         {"a < b <= c", "comparison [1]\n  id a\n  tok <\n  id b\n  tok <=\n  id c\n"},
         {"a not in b", "comparison [1]\n  id a\n  comp_op_not_in [1]\n  id b\n"},
-        {"a is not b", "comparison [1]\n  id a\n  comp_op_is [1]\n    comp_op_is_not [1]\n  id b\n"},
+        {"a is not b",
+         "comparison [1]\n  id a\n  comp_op_is [1]\n    comp_op_is_not [1]\n  id b\n"},
         {"a is b", "comparison [1]\n  id a\n  comp_op_is [1]\n    NULL\n  id b\n"},
         {"a | b ^ c & d",
          "expr [1]\n  id a\n  xor_expr [1]\n    id b\n    and_expr [1]\n      id c\n      id d\n"},
-        {"a - b * c", "arith_expr [1]\n  id a\n  tok -\n  term [1]\n    id b\n    tok *\n    id c\n"},
+        {"a - b * c",
+         "arith_expr [1]\n  id a\n  tok -\n  term [1]\n    id b\n    tok *\n    id c\n"},
         {"-a ** b", "factor_2 [1]\n  tok -\n  power [1]\n    id a\n    id b\n"},
         {"f(a, *b, c=1, **d)",
          "atom_expr_normal [1]\n  id f\n  trailer_paren [1]\n    arglist [1]\n      id a\n"
@@ -243,10 +245,9 @@ TEST_F(ParseTest, Expressions) {
          "atom_expr_normal [1]\n  id x\n  trailer_bracket [1]\n    subscriptlist [1]\n"
          "      subscript_2 [1]\n        int 1\n        subscript_3 [1]\n          int 2\n"
          "      subscript_3 [1]\n        subscript_3c [1]\n          int 3\n"},
-        {"x[a:b:c]",
-         "atom_expr_normal [1]\n  id x\n  trailer_bracket [1]\n    subscript_2 [1]\n"
-         "      id a\n      subscript_3 [1]\n        subscript_3d [1]\n          id b\n"
-         "          sliceop [1]\n            id c\n"},
+        {"x[a:b:c]", "atom_expr_normal [1]\n  id x\n  trailer_bracket [1]\n    subscript_2 [1]\n"
+                     "      id a\n      subscript_3 [1]\n        subscript_3d [1]\n          id b\n"
+                     "          sliceop [1]\n            id c\n"},
         {"x[:]", "atom_expr_normal [1]\n  id x\n  trailer_bracket [1]\n    subscript_3 [1]\n"
                  "      NULL\n"},
         {"(x)", "id x\n"},
@@ -603,7 +604,9 @@ uintptr_t counting_readbyte(void *data) {
     return r->pos < r->src->size() ? (uint8_t)(*r->src)[r->pos++] : KEL_READER_EOF;
 }
 
-void counting_close(void *data) { static_cast<CountingReader *>(data)->closes++; }
+void counting_close(void *data) {
+    static_cast<CountingReader *>(data)->closes++;
+}
 
 // Parses src through a counting reader; returns the type raised (nullptr
 // when the parse succeeded) and how often the reader was closed.
@@ -656,12 +659,15 @@ TEST_F(ParseTest, ArbitraryInputEitherParsesOrIsASyntaxError) {
     // random. Every input must give a tree or a syntax error, never a crash,
     // an internal assertion or another exception.
     static const char *const pieces[] = {
-        "x", "y", " ", "\n", "  ", "\t", "(", ")", "[", "]", "{", "}", ",", ":", ";", ".",
-        "=", "+", "-", "*", "**", "/", "//", "%", "@", "<", "==", "!=", "not", "and", "or",
-        "in", "is", "if", "else", "elif", "for", "while", "def", "class", "lambda", "return",
-        "yield", "from", "import", "as", "try", "except", "finally", "with", "async", "await",
-        "global", "pass", "const", "_C", "1", "0", "0x1f", "1e5", "2j", "1.5", "'s'", "b'b'",
-        "f'{x}'", "...", "None", "True", "->", ":=", "|", "&", "^", "~", "<<", "#c\n", "\\\n",
+        "x",     "y",      " ",      "\n",      "  ",     "\t",     "(",     ")",      "[",
+        "]",     "{",      "}",      ",",       ":",      ";",      ".",     "=",      "+",
+        "-",     "*",      "**",     "/",       "//",     "%",      "@",     "<",      "==",
+        "!=",    "not",    "and",    "or",      "in",     "is",     "if",    "else",   "elif",
+        "for",   "while",  "def",    "class",   "lambda", "return", "yield", "from",   "import",
+        "as",    "try",    "except", "finally", "with",   "async",  "await", "global", "pass",
+        "const", "_C",     "1",      "0",       "0x1f",   "1e5",    "2j",    "1.5",    "'s'",
+        "b'b'",  "f'{x}'", "...",    "None",    "True",   "->",     ":=",    "|",      "&",
+        "^",     "~",      "<<",     "#c\n",    "\\\n",
     };
     uint32_t seed = 12345;
     auto next = [&seed]() {
@@ -677,8 +683,7 @@ TEST_F(ParseTest, ArbitraryInputEitherParsesOrIsASyntaxError) {
         kel_parse_input_kind_t kind = (kel_parse_input_kind_t)(round % 3);
         Parsed p = parse(src.c_str(), kind);
         if (!p.ok) {
-            EXPECT_TRUE(is_syntax_error(p.raised)) << src << " raised "
-                                                   << qstr_str(p.raised->name);
+            EXPECT_TRUE(is_syntax_error(p.raised)) << src << " raised " << qstr_str(p.raised->name);
             EXPECT_GE(p.line, 1u) << src;
         }
     }
@@ -742,14 +747,29 @@ TEST_F(ParseTest, IntegerText) {
         int base;
         kel_int_t value;
     } cases[] = {
-        {"0", 0, 0},          {"00", 0, 0},           {"0_0", 0, 0},
-        {"0x_1f", 0, 31},     {"0X1F", 0, 31},        {"1__0", 0, 10},
-        {"0o17", 0, 15},      {"0O17", 0, 15},        {"0b101", 0, 5},
-        {" 42 ", 0, 42},      {"\t-42\n", 0, -42},    {"+7", 0, 7},
-        {"1073741823", 0, 1073741823},                {"-1073741823", 0, -1073741823},
-        {"ff", 16, 255},      {"0xff", 16, 255},      {"0b1", 16, 0xb1},
-        {"z", 36, 35},        {"Z", 36, 35},          {"12", 3, 5},
-        {"0o17", 8, 15},      {"0123", 10, 123},      {"-0", 0, 0},
+        {"0", 0, 0},
+        {"00", 0, 0},
+        {"0_0", 0, 0},
+        {"0x_1f", 0, 31},
+        {"0X1F", 0, 31},
+        {"1__0", 0, 10},
+        {"0o17", 0, 15},
+        {"0O17", 0, 15},
+        {"0b101", 0, 5},
+        {" 42 ", 0, 42},
+        {"\t-42\n", 0, -42},
+        {"+7", 0, 7},
+        {"1073741823", 0, 1073741823},
+        {"-1073741823", 0, -1073741823},
+        {"ff", 16, 255},
+        {"0xff", 16, 255},
+        {"0b1", 16, 0xb1},
+        {"z", 36, 35},
+        {"Z", 36, 35},
+        {"12", 3, 5},
+        {"0o17", 8, 15},
+        {"0123", 10, 123},
+        {"-0", 0, 0},
     };
     for (auto &c : cases) {
         kel_obj_t o = KEL_OBJ_NULL;
@@ -764,9 +784,9 @@ TEST_F(ParseTest, BadIntegerTextRaisesValueError) {
         const char *text;
         int base;
     } cases[] = {
-        {"", 0},  {" ", 0},   {"0123", 0}, {"09", 0},  {"0x", 0},  {"12a", 0},
-        {"0b2", 0}, {"1 2", 0}, {"-", 0},    {"_", 0},   {"8", 8},   {"1.0", 0},
-        {"0x1", 10}, {"1", 1},  {"1", 37},   {"1", -1},
+        {"", 0},     {" ", 0},   {"0123", 0}, {"09", 0}, {"0x", 0}, {"12a", 0},
+        {"0b2", 0},  {"1 2", 0}, {"-", 0},    {"_", 0},  {"8", 8},  {"1.0", 0},
+        {"0x1", 10}, {"1", 1},   {"1", 37},   {"1", -1},
     };
     for (auto &c : cases) {
         EXPECT_EQ(raised_by([&] { parse_int(c.text, c.base); }), &kel_type_ValueError) << c.text;
@@ -786,12 +806,23 @@ TEST_F(ParseTest, DecimalText) {
         const char *text;
         kel_float_t value;
     } cases[] = {
-        {"1e5", 100000.0f},   {"1E+5", 100000.0f}, {"1.5", 1.5f},      {".5", 0.5f},
-        {"1.", 1.0f},         {"2.5e-3", 2.5e-3f}, {" -3.25 ", -3.25f}, {"+0.125", 0.125f},
-        {"1_000.5", 1000.5f}, {"1e1_0", 1e10f},    {"123456789012", 123456789012.0f},
-        {"0.000001", 1e-6f},  {"3.4028235e38", 3.4028235e38f},   {"1.17549435e-38", 1.17549435e-38f},
+        {"1e5", 100000.0f},
+        {"1E+5", 100000.0f},
+        {"1.5", 1.5f},
+        {".5", 0.5f},
+        {"1.", 1.0f},
+        {"2.5e-3", 2.5e-3f},
+        {" -3.25 ", -3.25f},
+        {"+0.125", 0.125f},
+        {"1_000.5", 1000.5f},
+        {"1e1_0", 1e10f},
+        {"123456789012", 123456789012.0f},
+        {"0.000001", 1e-6f},
+        {"3.4028235e38", 3.4028235e38f},
+        {"1.17549435e-38", 1.17549435e-38f},
         {"100000000000000000000000000000000000000e-2", 1e36f},
-        {"0.1", 0.1f},        {"9.999999", 9.999999f},
+        {"0.1", 0.1f},
+        {"9.999999", 9.999999f},
     };
     for (auto &c : cases) {
         kel_obj_t o = KEL_OBJ_NULL;
@@ -808,10 +839,20 @@ TEST_F(ParseTest, DecimalZerosInfinitiesAndNan) {
         const char *text;
         kel_float_t value;
     } cases[] = {
-        {"0e5", 0.0f},        {"0.0e-300", 0.0f},   {"0e300", 0.0f},  {"000.000", 0.0f},
-        {"1e300", INFINITY},  {"1e-300", 0.0f},     {"1e39", INFINITY}, {"-1e300", -INFINITY},
-        {"9e-300", 0.0f},     {"1e2147483647", INFINITY}, {"1e-2147483648", 0.0f},
-        {"inf", INFINITY},    {"-Infinity", -INFINITY}, {"INF", INFINITY},
+        {"0e5", 0.0f},
+        {"0.0e-300", 0.0f},
+        {"0e300", 0.0f},
+        {"000.000", 0.0f},
+        {"1e300", INFINITY},
+        {"1e-300", 0.0f},
+        {"1e39", INFINITY},
+        {"-1e300", -INFINITY},
+        {"9e-300", 0.0f},
+        {"1e2147483647", INFINITY},
+        {"1e-2147483648", 0.0f},
+        {"inf", INFINITY},
+        {"-Infinity", -INFINITY},
+        {"INF", INFINITY},
     };
     for (auto &c : cases) {
         kel_obj_t o = KEL_OBJ_NULL;
@@ -835,8 +876,8 @@ TEST_F(ParseTest, DecimalZerosInfinitiesAndNan) {
 }
 
 TEST_F(ParseTest, BadDecimalTextRaisesValueError) {
-    const char *cases[] = {"", "1e", "1e+", "e5", ".", "1.5.3", "1x", "in", "nanx",
-                           "--1", "1_", "_1", "1__0", "j", "1j"};
+    const char *cases[] = {"",     "1e",  "1e+", "e5", ".",    "1.5.3", "1x", "in",
+                           "nanx", "--1", "1_",  "_1", "1__0", "j",     "1j"};
     for (const char *c : cases) {
         EXPECT_EQ(raised_by([&] { parse_dec(c); }), &kel_type_ValueError) << c;
     }
@@ -857,9 +898,9 @@ TEST_F(ParseTest, ImaginaryAndComplexText) {
         bool force_complex;
         kel_float_t real, imag;
     } cases[] = {
-        {"2j", false, 0, 2},       {"1.5J", false, 0, 1.5f}, {"-j", false, 0, -1},
-        {"+j", false, 0, 1},       {"1e1j", false, 0, 10},   {"1+2j", true, 1, 2},
-        {"1-j", true, 1, -1},      {" 3 ", true, 3, 0},      {"-2.5-0.5j", true, -2.5f, -0.5f},
+        {"2j", false, 0, 2},  {"1.5J", false, 0, 1.5f}, {"-j", false, 0, -1},
+        {"+j", false, 0, 1},  {"1e1j", false, 0, 10},   {"1+2j", true, 1, 2},
+        {"1-j", true, 1, -1}, {" 3 ", true, 3, 0},      {"-2.5-0.5j", true, -2.5f, -0.5f},
     };
     for (auto &c : cases) {
         kel_obj_t o = KEL_OBJ_NULL;
