@@ -349,72 +349,142 @@ void compile_yield_expr(compiler_t *comp, kel_parse_node_struct_t *pns) {
 
 // ---- Calls ----
 
+// The forms a call argument takes.
+enum call_arg_kind_t {
+    CALL_ARG_PLAIN,     // e
+    CALL_ARG_STAR,      // *e
+    CALL_ARG_NAMEDEXPR, // name := e
+    CALL_ARG_GENEXPR,   // x for x in y
+    CALL_ARG_KEYWORD,   // name=e
+    CALL_ARG_DBL_STAR,  // **e
+};
+
+static call_arg_kind_t call_arg_kind(kel_parse_node_t pn) {
+    if (!kel_parse_node_is_struct(pn)) {
+        return CALL_ARG_PLAIN;
+    }
+    kel_parse_node_struct_t *pns = pn_struct(pn);
+    switch (pns_kind(pns)) {
+        case KEL_PN_arglist_star:
+            return CALL_ARG_STAR;
+        case KEL_PN_arglist_dbl_star:
+            return CALL_ARG_DBL_STAR;
+        case KEL_PN_argument:
+            if (kel_parse_node_is_struct_kind(pns->nodes[1], KEL_PN_argument_3)) {
+                return CALL_ARG_NAMEDEXPR;
+            }
+            if (kel_parse_node_is_struct_kind(pns->nodes[1], KEL_PN_comp_for)) {
+                return CALL_ARG_GENEXPR;
+            }
+            return CALL_ARG_KEYWORD;
+        default:
+            return CALL_ARG_PLAIN;
+    }
+}
+
+// The checks on an argument list, in source order; false with an error
+// recorded.
+static bool check_call_args(compiler_t *comp, size_t n_args, kel_parse_node_t *args) {
+    bool seen_keyword = false;
+    bool seen_dbl_star = false;
+    for (size_t i = 0; i < n_args; i++) {
+        kel_parse_node_t pn = args[i];
+        switch (call_arg_kind(pn)) {
+            case CALL_ARG_STAR:
+                if (seen_dbl_star) {
+                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("* arg after **"));
+                    return false;
+                }
+                if (i >= MAX_STAR_ARG_POSITION) {
+                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("too many args"));
+                    return false;
+                }
+                break;
+            case CALL_ARG_DBL_STAR:
+                seen_dbl_star = true;
+                break;
+            case CALL_ARG_KEYWORD:
+                if (!kel_parse_node_is_id(pn_struct(pn)->nodes[0])) {
+                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("LHS of keyword arg must be an id"));
+                    return false;
+                }
+                seen_keyword = true;
+                break;
+            case CALL_ARG_PLAIN:
+                if (seen_dbl_star) {
+                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("positional arg after **"));
+                    return false;
+                }
+                if (seen_keyword) {
+                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("positional arg after keyword arg"));
+                    return false;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+// The call's stack holds every positional item before every keyword pair,
+// so positional forms are compiled first and keyword forms after them:
+// "f(k=1, *a)" evaluates a before 1, as the call itself orders them.
 void compile_trailer_paren_helper(compiler_t *comp, kel_parse_node_t pn_arglist,
                                   bool is_method_call, size_t n_positional_extra) {
     emit_t *emit = comp->emit;
     kel_parse_node_t *args;
     size_t n_args = kel_parse_node_extract_list(&pn_arglist, KEL_PN_arglist, &args);
+    if (!check_call_args(comp, n_args, args)) {
+        return;
+    }
     size_t n_positional = n_positional_extra;
     size_t n_keyword = 0;
     size_t star_flags = 0;
     kel_uint_t star_args = 0; // bit i: positional i is a *arg
     for (size_t i = 0; i < n_args; i++) {
         kel_parse_node_t pn = args[i];
-        unsigned kind = kel_parse_node_is_struct(pn) ? pns_kind(pn_struct(pn)) : KEL_PN_NUM_RULES;
-        if (kind == KEL_PN_arglist_star) {
-            if (star_flags & KEL_EMIT_STAR_FLAG_DOUBLE) {
-                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("* arg after **"));
-                return;
-            }
-            // The bit goes at the argument's place among the positionals
-            // the callee receives (after the class builder's two).
-            if (i >= MAX_STAR_ARG_POSITION || n_positional >= MAX_STAR_ARG_POSITION) {
-                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("too many args"));
-                return;
-            }
-            star_flags |= KEL_EMIT_STAR_FLAG_SINGLE;
-            star_args |= (kel_uint_t)1 << n_positional;
-            compile_node(comp, pn_struct(pn)->nodes[0]);
-            n_positional++;
-        } else if (kind == KEL_PN_arglist_dbl_star) {
+        switch (call_arg_kind(pn)) {
+            case CALL_ARG_STAR:
+                // The bit is the argument's place among the positionals the
+                // callee receives (after the class builder's two).
+                if (n_positional >= MAX_STAR_ARG_POSITION) {
+                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("too many args"));
+                    return;
+                }
+                star_flags |= KEL_EMIT_STAR_FLAG_SINGLE;
+                star_args |= (kel_uint_t)1 << n_positional;
+                compile_node(comp, pn_struct(pn)->nodes[0]);
+                break;
+            case CALL_ARG_NAMEDEXPR:
+                compile_namedexpr_helper(comp, pn_struct(pn)->nodes[0],
+                                         pn_struct(pn_struct(pn)->nodes[1])->nodes[0]);
+                break;
+            case CALL_ARG_GENEXPR:
+                compile_comprehension(comp, pn_struct(pn), SCOPE_GEN_EXPR);
+                break;
+            case CALL_ARG_PLAIN:
+                compile_node(comp, pn);
+                break;
+            default:
+                continue; // a keyword form: below
+        }
+        n_positional++;
+    }
+    for (size_t i = 0; i < n_args; i++) {
+        kel_parse_node_t pn = args[i];
+        call_arg_kind_t kind = call_arg_kind(pn);
+        if (kind == CALL_ARG_KEYWORD) {
+            kel_parse_node_struct_t *pns_arg = pn_struct(pn);
+            kel_emit_bc_load_const_str(emit, pn_leaf_qstr(pns_arg->nodes[0]));
+            compile_node(comp, pns_arg->nodes[1]);
+            n_keyword++;
+        } else if (kind == CALL_ARG_DBL_STAR) {
             // A keyword pair with a NULL key marks a ** argument.
             star_flags |= KEL_EMIT_STAR_FLAG_DOUBLE;
             kel_emit_bc_load_null(emit);
             compile_node(comp, pn_struct(pn)->nodes[0]);
             n_keyword++;
-        } else if (kind == KEL_PN_argument &&
-                   kel_parse_node_is_struct_kind(pn_struct(pn)->nodes[1], KEL_PN_argument_3)) {
-            // f(x := v)
-            kel_parse_node_struct_t *pns_arg = pn_struct(pn);
-            compile_namedexpr_helper(comp, pns_arg->nodes[0],
-                                     pn_struct(pns_arg->nodes[1])->nodes[0]);
-            n_positional++;
-        } else if (kind == KEL_PN_argument &&
-                   kel_parse_node_is_struct_kind(pn_struct(pn)->nodes[1], KEL_PN_comp_for)) {
-            // f(x for x in y)
-            compile_comprehension(comp, pn_struct(pn), SCOPE_GEN_EXPR);
-            n_positional++;
-        } else if (kind == KEL_PN_argument) {
-            // name=value
-            kel_parse_node_struct_t *pns_arg = pn_struct(pn);
-            if (!kel_parse_node_is_id(pns_arg->nodes[0])) {
-                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("LHS of keyword arg must be an id"));
-                return;
-            }
-            kel_emit_bc_load_const_str(emit, pn_leaf_qstr(pns_arg->nodes[0]));
-            compile_node(comp, pns_arg->nodes[1]);
-            n_keyword++;
-        } else {
-            if (star_flags & KEL_EMIT_STAR_FLAG_DOUBLE) {
-                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("positional arg after **"));
-                return;
-            }
-            if (n_keyword > 0) {
-                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("positional arg after keyword arg"));
-                return;
-            }
-            compile_node(comp, pn);
-            n_positional++;
         }
     }
     // The call operand holds each count in one byte.

@@ -11,6 +11,10 @@
 // which is written in two steps) fits here when nothing is to be stored.
 #define DUMMY_DATA_SIZE (5)
 
+// Largest state (locals plus value stack) an activation can have: its slot
+// count is 16 bits wide.
+#define STATE_MAX (0xFFFF)
+
 // The 4 slots a for loop's iterator occupies on the value stack.
 #define ITER_BUF_NSLOTS (4)
 
@@ -34,6 +38,7 @@ struct _emit_t {
     size_t n_info;
     size_t n_cell;
     size_t n_info_written; // n_info stored in this pass's size header
+    bool state_too_big;    // locals plus stack beyond STATE_MAX slots
 };
 
 // ---- Shared tables ----
@@ -314,6 +319,7 @@ void kel_emit_bc_start_pass(emit_t *emit, pass_kind_t pass, scope_t *scope) {
     emit->bytecode_offset = 0;
     emit->code_info_offset = 0;
     emit->overflow = false;
+    emit->state_too_big = false;
 
     // Signature. A state of at least one slot: an exception leaving the
     // function is returned through slot 0.
@@ -357,6 +363,9 @@ bool kel_emit_bc_end_pass(emit_t *emit) {
         return true;
     }
     kel_assert(emit->stack_size == 0);
+    if (emit->state_too_big || (size_t)emit->scope->num_locals + emit->scope->stack_size > STATE_MAX) {
+        kel_raise_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("code too complex"));
+    }
 
     emit->n_info = emit->code_info_offset - emit->n_info;
 
@@ -459,6 +468,12 @@ void kel_emit_bc_adjust_stack_size(emit_t *emit, int delta) {
     kel_assert(emit->stack_size + delta >= 0);
     emit->stack_size += delta;
     if (emit->stack_size > emit->scope->stack_size) {
+        // The state size is a 16-bit count for the interpreter: a deeper
+        // stack is refused at the end of the pass, never truncated.
+        if (emit->stack_size > STATE_MAX) {
+            emit->state_too_big = true;
+            return;
+        }
         emit->scope->stack_size = (uint16_t)emit->stack_size;
     }
 }

@@ -413,12 +413,28 @@ TEST_F(CompileTest, CapturedLocalNumberMustFitAByte) {
     EXPECT_TRUE(compile(s2).ok);
 }
 
-TEST_F(CompileTest, DeepNestingRaisesInsteadOfOverflowing) {
-    // A machine stack of 256 KiB for this test.
+TEST_F(CompileTest, StateBeyondSixteenBitsIsRefused) {
+    // An activation's slot count is 16 bits: a display of 65600 items
+    // would need a deeper value stack than that.
     test_vm_memory_end();
-    test_vm_memory_start(4 * 1024 * 1024, 16 * 1024, 256 * 1024);
+    test_vm_memory_start(8 * 1024 * 1024, 16 * 1024);
     qstr_init();
-    std::string s = "x = " + std::string(20000, '[') + std::string(20000, ']') + "\n";
+    std::string s = "x = (";
+    for (size_t i = 0; i < 65600; i++) {
+        s += "a,";
+    }
+    CompileResult r = compile(s + ")\n");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.type, &kel_type_RuntimeError);
+}
+
+TEST_F(CompileTest, DeepNestingRaisesInsteadOfOverflowing) {
+    // A machine stack of 64 KiB for this test: the compiler recurses once
+    // or twice per nesting level.
+    test_vm_memory_end();
+    test_vm_memory_start(2 * 1024 * 1024, 16 * 1024, 64 * 1024);
+    qstr_init();
+    std::string s = "x = " + std::string(4000, '[') + std::string(4000, ']') + "\n";
     CompileResult r = compile(s);
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.type, &kel_type_RuntimeError);
