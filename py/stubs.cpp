@@ -41,8 +41,17 @@ void kel_reader_new_file(kel_reader_t *reader, const char *filename) {
 #include "py/malloc.h"
 #include "py/objexcept.h"
 
-// Stand-in: the `type` type (no slots until classes exist).
-const kel_obj_type_t kel_type_type = {{&kel_type_type}, 0, KEL_QSTR_type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+// Stand-in: the `type` type (only calls until classes exist).
+// Calling a type object makes an instance through its make_new slot.
+static kel_obj_t kel_stub_type_call(kel_obj_t self_in, size_t n_args, size_t n_kw,
+                                    const kel_obj_t *args) {
+    const kel_obj_type_t *type = KEL_OBJ_TO_PTR(self_in);
+    if (!KEL_OBJ_TYPE_HAS_SLOT(type, make_new)) {
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("cannot create '%q' instances"), (qstr)type->name);
+    }
+    return KEL_OBJ_TYPE_GET_SLOT(type, make_new)(type, n_args, n_kw, args);
+}
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_type, KEL_QSTR_type, KEL_TYPE_FLAG_NONE, call, kel_stub_type_call);
 
 // Stand-in: complex numbers come with the number types.
 KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_complex, KEL_QSTR_complex, KEL_TYPE_FLAG_NONE);
@@ -104,47 +113,6 @@ const kel_map_t kel_constants_map = {1, 1, 1, 0, 0, nullptr};
 
 // ---- Stand-ins the runtime needs ---------------------------------------------------
 
-// Stand-in: a bound method is the pair (meth, self); calling it prepends self.
-struct kel_stub_bound_meth_t {
-    kel_obj_base_t base;
-    kel_obj_t meth;
-    kel_obj_t self;
-};
-static kel_obj_t kel_stub_bound_meth_call(kel_obj_t self_in, size_t n_args, size_t n_kw,
-                                          const kel_obj_t *args) {
-    kel_stub_bound_meth_t *b = KEL_OBJ_TO_PTR(self_in);
-    size_t n = 1 + n_args + 2 * n_kw;
-    kel_obj_t *block = (kel_obj_t *)kel_pystack_alloc(n * sizeof(kel_obj_t));
-    block[0] = b->self;
-    memcpy(block + 1, args, (n - 1) * sizeof(kel_obj_t));
-    kel_obj_t ret = kel_call_function_n_kw(b->meth, n_args + 1, n_kw, block);
-    kel_pystack_free(block);
-    return ret;
-}
-KEL_DEFINE_CONST_OBJ_TYPE(kel_stub_type_bound_meth, KEL_QSTR_bound_method, KEL_TYPE_FLAG_NONE,
-                          call, kel_stub_bound_meth_call);
-// Stand-in.
-kel_obj_t kel_obj_new_bound_meth(kel_obj_t meth, kel_obj_t self) {
-    kel_stub_bound_meth_t *b = (kel_stub_bound_meth_t *)kel_obj_malloc_helper(
-        sizeof(kel_stub_bound_meth_t), &kel_stub_type_bound_meth);
-    b->meth = meth;
-    b->self = self;
-    return KEL_OBJ_FROM_PTR(b);
-}
-
-// Stand-in generator types (no generator can be made yet) and resumption.
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_gen_instance, KEL_QSTR_generator, KEL_TYPE_FLAG_NONE);
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_coro_instance, KEL_QSTR_coroutine, KEL_TYPE_FLAG_NONE);
-// Stand-in.
-kel_vm_return_kind_t kel_obj_gen_resume(kel_obj_t self_in, kel_obj_t send_value,
-                                        kel_obj_t throw_value, kel_obj_t *ret_val) {
-    (void)self_in;
-    (void)send_value;
-    (void)throw_value;
-    *ret_val = kel_const_none;
-    return KEL_VM_RETURN_NORMAL;
-}
-
 // Stand-in: the builtins namespace holds only its name until the built-in
 // functions and types are listed in it.
 static const kel_map_elem_t kel_stub_builtins_table[] = {
@@ -188,3 +156,37 @@ const kel_obj_t *kel_obj_property_get(kel_obj_t self_in, size_t *n) {
 
 // Stand-in type for modules (no slots yet).
 const kel_obj_type_t kel_type_module = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+
+// ---- Stand-ins the interpreter needs -------------------------------------------------
+
+// Stand-in: a set record over the map layer's set table (no slots yet).
+struct kel_stub_set_t {
+    kel_obj_base_t base;
+    kel_set_t set;
+};
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_set, KEL_QSTR_set, KEL_TYPE_FLAG_NONE);
+// Stand-in.
+kel_obj_t kel_obj_new_set(size_t n_args, kel_obj_t *items) {
+    kel_stub_set_t *s = (kel_stub_set_t *)kel_obj_malloc_helper(sizeof(kel_stub_set_t), &kel_type_set);
+    kel_set_init(&s->set, n_args);
+    for (size_t i = 0; i < n_args; i++) {
+        kel_set_lookup(&s->set, items[i], KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    return KEL_OBJ_FROM_PTR(s);
+}
+// Stand-in.
+void kel_obj_set_store(kel_obj_t self_in, kel_obj_t item) {
+    kel_stub_set_t *s = KEL_OBJ_TO_PTR(self_in);
+    kel_set_lookup(&s->set, item, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+}
+
+// Stand-in: slices are plain records until the sequence types read them.
+KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_slice, KEL_QSTR_slice, KEL_TYPE_FLAG_NONE);
+// Stand-in.
+kel_obj_t kel_obj_new_slice(kel_obj_t start, kel_obj_t stop, kel_obj_t step) {
+    kel_obj_slice_t *o = (kel_obj_slice_t *)kel_obj_malloc_helper(sizeof(kel_obj_slice_t), &kel_type_slice);
+    o->start = start;
+    o->stop = stop;
+    o->step = step;
+    return KEL_OBJ_FROM_PTR(o);
+}
