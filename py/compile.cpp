@@ -660,8 +660,22 @@ static void compile_emit_passes(compiler_t *comp) {
     }
 }
 
+// Frees the parse tree when an exception (MemoryError, a too deep
+// recursion) leaves the compiler: the tree is consumed either way.
+struct parse_tree_guard_t {
+    nlr_jump_callback_node_t node; // first: the callback gets its address
+    kel_parse_tree_t *tree;
+};
+
+static void parse_tree_guard_release(void *ctx) {
+    kel_parse_tree_clear(static_cast<parse_tree_guard_t *>(ctx)->tree);
+}
+
 kel_compiled_module_t kel_compile_to_raw_code(kel_parse_tree_t *parse_tree, qstr source_file,
                                               bool is_repl, kel_module_context_t *context) {
+    parse_tree_guard_t guard;
+    guard.tree = parse_tree;
+    nlr_push_jump_callback(&guard.node, parse_tree_guard_release);
     // The compiler state is small and lives on the stack; everything it
     // points to is on the heap and reachable from here while compiling.
     compiler_t comp_state = {};
@@ -700,7 +714,7 @@ kel_compiled_module_t kel_compile_to_raw_code(kel_parse_tree_t *parse_tree, qstr
     cm.rc = module_scope->raw_code;
 
     emit_bc_free(comp->emit);
-    kel_parse_tree_clear(parse_tree);
+    nlr_pop_jump_callback(true); // clears the parse tree
     for (scope_t *s = module_scope; s != nullptr;) {
         scope_t *next = s->next;
         scope_free(s);

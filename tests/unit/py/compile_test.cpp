@@ -39,6 +39,7 @@ struct CompileResult {
     std::string listing;        // when ok
     const kel_obj_type_t *type; // when not ok: the exception's type
     size_t line;                // when not ok: the line of its first traceback entry
+    qstr block;                 // when not ok: that entry's block name
     kel_compiled_module_t cm;
 };
 
@@ -72,6 +73,7 @@ class CompileTest : public ::testing::Test {
                 size_t *tb = nullptr;
                 kel_obj_exception_get_traceback(exc, &n, &tb);
                 r.line = n >= 3 ? tb[1] : 0;
+                r.block = n >= 3 ? tb[2] : 0;
             }
             return r;
         }
@@ -170,6 +172,19 @@ TEST_F(CompileTest, ModuleAssignmentBytes) {
     EXPECT_STREQ(qstr_str(qt[0]), "test.py");
     EXPECT_STREQ(qstr_str(qt[1]), "<module>");
     EXPECT_STREQ(qstr_str(qt[2]), "x");
+}
+
+TEST_F(CompileTest, EmptySourcesReturnNone) {
+    const std::vector<uint8_t> none = {0x00, 0x02, 0x01, 0x51, 0x63};
+    for (const char *src : {"", "\n", "# comment\n\n", "'''doc'''\n"}) {
+        CompileResult r = compile(src);
+        ASSERT_TRUE(r.ok) << src;
+        EXPECT_EQ(module_block(r), none) << src;
+    }
+    // A blank line at the prompt.
+    CompileResult r = compile("\n", true, KEL_PARSE_SINGLE_INPUT);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(module_block(r), none);
 }
 
 TEST_F(CompileTest, ReplPrintsExpressionsFilesDoNot) {
@@ -289,6 +304,17 @@ TEST_F(CompileTest, SyntaxErrorsReportTheirLine) {
     for (auto &c : cases) {
         expect_syntax_error(c.src, c.line);
     }
+}
+
+TEST_F(CompileTest, SyntaxErrorNamesFileAndScope) {
+    CompileResult r = compile("def outer():\n    def inner():\n        return\n    break\n");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.line, 4u);
+    EXPECT_STREQ(qstr_str(r.block), "outer");
+    r = compile("x = [y for y in z]\nclass C:\n    return 1\n");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.line, 3u);
+    EXPECT_STREQ(qstr_str(r.block), "C");
 }
 
 TEST_F(CompileTest, ValidSourceThatIsNotAnError) {
