@@ -190,3 +190,50 @@ kel_obj_t kel_obj_new_slice(kel_obj_t start, kel_obj_t stop, kel_obj_t step) {
     o->step = step;
     return KEL_OBJ_FROM_PTR(o);
 }
+
+// ---- Stand-ins the string module needs (the array types replace them) --------------
+
+#include "py/objstr.h"
+
+// Stand-in bytearray record: a count and a heap buffer, readable and
+// writable through the buffer protocol, nothing else.
+struct kel_stub_bytearray_t {
+    kel_obj_base_t base;
+    size_t len;
+    byte *items;
+};
+static int kel_stub_bytearray_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, unsigned flags) {
+    (void)flags;
+    kel_stub_bytearray_t *self = KEL_OBJ_TO_PTR(self_in);
+    bufinfo->buf = self->items;
+    bufinfo->len = self->len;
+    bufinfo->typecode = 'B';
+    return 0;
+}
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bytearray, KEL_QSTR_bytearray, KEL_TYPE_FLAG_NONE,
+                          buffer, kel_stub_bytearray_get_buffer);
+// Stand-in.
+kel_obj_t kel_obj_new_bytearray_by_ref(size_t n, void *items) {
+    kel_stub_bytearray_t *o =
+        (kel_stub_bytearray_t *)kel_obj_malloc_helper(sizeof(kel_stub_bytearray_t), &kel_type_bytearray);
+    o->len = n;
+    o->items = (byte *)items;
+    return KEL_OBJ_FROM_PTR(o);
+}
+// Stand-in.
+kel_obj_t kel_obj_new_bytearray(size_t n, const void *items) {
+    byte *copy = (byte *)m_malloc_without_collect(n + 1);
+    if (n > 0) {
+        memcpy(copy, items, n);
+    }
+    return kel_obj_new_bytearray_by_ref(n, copy);
+}
+// Stand-in: append and extend come with the array types.
+static kel_obj_t kel_stub_array_grow(kel_obj_t self_in, kel_obj_t arg) {
+    (void)self_in;
+    (void)arg;
+    kel_raise_NotImplementedError(nullptr);
+}
+KEL_DEFINE_CONST_FUN_OBJ_2(kel_obj_array_append_obj, kel_stub_array_grow);
+// Stand-in.
+KEL_DEFINE_CONST_FUN_OBJ_2(kel_obj_array_extend_obj, kel_stub_array_grow);
