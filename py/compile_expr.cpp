@@ -365,20 +365,20 @@ static call_arg_kind_t call_arg_kind(kel_parse_node_t pn) {
     }
     kel_parse_node_struct_t *pns = pn_struct(pn);
     switch (pns_kind(pns)) {
-        case KEL_PN_arglist_star:
-            return CALL_ARG_STAR;
-        case KEL_PN_arglist_dbl_star:
-            return CALL_ARG_DBL_STAR;
-        case KEL_PN_argument:
-            if (kel_parse_node_is_struct_kind(pns->nodes[1], KEL_PN_argument_3)) {
-                return CALL_ARG_NAMEDEXPR;
-            }
-            if (kel_parse_node_is_struct_kind(pns->nodes[1], KEL_PN_comp_for)) {
-                return CALL_ARG_GENEXPR;
-            }
-            return CALL_ARG_KEYWORD;
-        default:
-            return CALL_ARG_PLAIN;
+    case KEL_PN_arglist_star:
+        return CALL_ARG_STAR;
+    case KEL_PN_arglist_dbl_star:
+        return CALL_ARG_DBL_STAR;
+    case KEL_PN_argument:
+        if (kel_parse_node_is_struct_kind(pns->nodes[1], KEL_PN_argument_3)) {
+            return CALL_ARG_NAMEDEXPR;
+        }
+        if (kel_parse_node_is_struct_kind(pns->nodes[1], KEL_PN_comp_for)) {
+            return CALL_ARG_GENEXPR;
+        }
+        return CALL_ARG_KEYWORD;
+    default:
+        return CALL_ARG_PLAIN;
     }
 }
 
@@ -390,38 +390,38 @@ static bool check_call_args(compiler_t *comp, size_t n_args, kel_parse_node_t *a
     for (size_t i = 0; i < n_args; i++) {
         kel_parse_node_t pn = args[i];
         switch (call_arg_kind(pn)) {
-            case CALL_ARG_STAR:
-                if (seen_dbl_star) {
-                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("* arg after **"));
-                    return false;
-                }
-                if (i >= MAX_STAR_ARG_POSITION) {
-                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("too many args"));
-                    return false;
-                }
-                break;
-            case CALL_ARG_DBL_STAR:
-                seen_dbl_star = true;
-                break;
-            case CALL_ARG_KEYWORD:
-                if (!kel_parse_node_is_id(pn_struct(pn)->nodes[0])) {
-                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("LHS of keyword arg must be an id"));
-                    return false;
-                }
-                seen_keyword = true;
-                break;
-            case CALL_ARG_PLAIN:
-                if (seen_dbl_star) {
-                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("positional arg after **"));
-                    return false;
-                }
-                if (seen_keyword) {
-                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("positional arg after keyword arg"));
-                    return false;
-                }
-                break;
-            default:
-                break;
+        case CALL_ARG_STAR:
+            if (seen_dbl_star) {
+                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("* arg after **"));
+                return false;
+            }
+            if (i >= MAX_STAR_ARG_POSITION) {
+                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("too many args"));
+                return false;
+            }
+            break;
+        case CALL_ARG_DBL_STAR:
+            seen_dbl_star = true;
+            break;
+        case CALL_ARG_KEYWORD:
+            if (!kel_parse_node_is_id(pn_struct(pn)->nodes[0])) {
+                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("LHS of keyword arg must be an id"));
+                return false;
+            }
+            seen_keyword = true;
+            break;
+        case CALL_ARG_PLAIN:
+            if (seen_dbl_star) {
+                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("positional arg after **"));
+                return false;
+            }
+            if (seen_keyword) {
+                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("positional arg after keyword arg"));
+                return false;
+            }
+            break;
+        default:
+            break;
         }
     }
     return true;
@@ -445,29 +445,29 @@ void compile_trailer_paren_helper(compiler_t *comp, kel_parse_node_t pn_arglist,
     for (size_t i = 0; i < n_args; i++) {
         kel_parse_node_t pn = args[i];
         switch (call_arg_kind(pn)) {
-            case CALL_ARG_STAR:
-                // The bit is the argument's place among the positionals the
-                // callee receives (after the class builder's two).
-                if (n_positional >= MAX_STAR_ARG_POSITION) {
-                    compile_syntax_error(comp, pn, KEL_ERROR_TEXT("too many args"));
-                    return;
-                }
-                star_flags |= KEL_EMIT_STAR_FLAG_SINGLE;
-                star_args |= (kel_uint_t)1 << n_positional;
-                compile_node(comp, pn_struct(pn)->nodes[0]);
-                break;
-            case CALL_ARG_NAMEDEXPR:
-                compile_namedexpr_helper(comp, pn_struct(pn)->nodes[0],
-                                         pn_struct(pn_struct(pn)->nodes[1])->nodes[0]);
-                break;
-            case CALL_ARG_GENEXPR:
-                compile_comprehension(comp, pn_struct(pn), SCOPE_GEN_EXPR);
-                break;
-            case CALL_ARG_PLAIN:
-                compile_node(comp, pn);
-                break;
-            default:
-                continue; // a keyword form: below
+        case CALL_ARG_STAR:
+            // The bit is the argument's place among the positionals the
+            // callee receives (after the class builder's two).
+            if (n_positional >= MAX_STAR_ARG_POSITION) {
+                compile_syntax_error(comp, pn, KEL_ERROR_TEXT("too many args"));
+                return;
+            }
+            star_flags |= KEL_EMIT_STAR_FLAG_SINGLE;
+            star_args |= (kel_uint_t)1 << n_positional;
+            compile_node(comp, pn_struct(pn)->nodes[0]);
+            break;
+        case CALL_ARG_NAMEDEXPR:
+            compile_namedexpr_helper(comp, pn_struct(pn)->nodes[0],
+                                     pn_struct(pn_struct(pn)->nodes[1])->nodes[0]);
+            break;
+        case CALL_ARG_GENEXPR:
+            compile_comprehension(comp, pn_struct(pn), SCOPE_GEN_EXPR);
+            break;
+        case CALL_ARG_PLAIN:
+            compile_node(comp, pn);
+            break;
+        default:
+            continue; // a keyword form: below
         }
         n_positional++;
     }

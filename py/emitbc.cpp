@@ -363,7 +363,8 @@ bool kel_emit_bc_end_pass(emit_t *emit) {
         return true;
     }
     kel_assert(emit->stack_size == 0);
-    if (emit->state_too_big || (size_t)emit->scope->num_locals + emit->scope->stack_size > STATE_MAX) {
+    if (emit->state_too_big ||
+        (size_t)emit->scope->num_locals + emit->scope->stack_size > STATE_MAX) {
         kel_raise_msg(&kel_type_RuntimeError, KEL_ERROR_TEXT("code too complex"));
     }
 

@@ -144,15 +144,12 @@ TEST_P(GoldenTest, ListingMatches) {
     EXPECT_EQ(actual, expected) << "golden " << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Compile, GoldenTest,
-                         ::testing::Values("statements", "assignment", "loops", "range_loops",
-                                           "imports", "functions", "closures", "classes",
-                                           "comprehensions", "try_finally", "with", "generators",
-                                           "async", "calls", "expressions", "fstrings",
-                                           "constants"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Compile, GoldenTest,
+    ::testing::Values("statements", "assignment", "loops", "range_loops", "imports", "functions",
+                      "closures", "classes", "comprehensions", "try_finally", "with", "generators",
+                      "async", "calls", "expressions", "fstrings", "constants"),
+    [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // ---- Exact encodings ----
 
@@ -167,7 +164,8 @@ TEST_F(CompileTest, ModuleAssignmentBytes) {
     ASSERT_TRUE(r.ok);
     // Signature 00, size 02, name <module> (index 1); 81 = 1, STORE_NAME x
     // (index 2), LOAD_CONST_NONE, RETURN_VALUE.
-    EXPECT_EQ(module_block(r), std::vector<uint8_t>({0x00, 0x02, 0x01, 0x81, 0x16, 0x02, 0x51, 0x63}));
+    EXPECT_EQ(module_block(r),
+              std::vector<uint8_t>({0x00, 0x02, 0x01, 0x81, 0x16, 0x02, 0x51, 0x63}));
     const qstr_short_t *qt = r.cm.context->constants.qstr_table;
     EXPECT_STREQ(qstr_str(qt[0]), "test.py");
     EXPECT_STREQ(qstr_str(qt[1]), "<module>");
@@ -220,9 +218,10 @@ TEST_F(CompileTest, OptimisationLevelDropsAssertsAndLines) {
 }
 
 TEST_F(CompileTest, ConstantsAreSharedOnlyWhenInterchangeable) {
-    CompileResult r = compile("a = 1.5\nb = 1.5\nc = 0.0\nd = -0.0\n"
-                              "e = 'a string too long to intern'\nf = 'a string too long to intern'\n"
-                              "g = (1, 2)\nh = (1, 2)\ni = (1.0, 2)\n");
+    CompileResult r =
+        compile("a = 1.5\nb = 1.5\nc = 0.0\nd = -0.0\n"
+                "e = 'a string too long to intern'\nf = 'a string too long to intern'\n"
+                "g = (1, 2)\nh = (1, 2)\ni = (1.0, 2)\n");
     ASSERT_TRUE(r.ok);
     // Nine loads of six distinct constants, in first-use order: 0.0 and
     // -0.0 stay apart, and so do (1, 2) and (1.0, 2).
