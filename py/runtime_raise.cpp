@@ -107,7 +107,10 @@ void kel_raise_recursion_depth(void) {
 
 kel_obj_t kel_make_raise_obj(kel_obj_t o) {
     if (kel_obj_is_exception_type(o)) {
-        o = kel_call_function_n_kw(o, 0, 0, nullptr);
+        // Instantiate through the class's constructor, as calling it would.
+        const kel_obj_type_t *type = (const kel_obj_type_t *)o;
+        o = KEL_OBJ_TYPE_HAS_SLOT(type, make_new) ? KEL_OBJ_TYPE_GET_SLOT(type, make_new)(type, 0, 0, nullptr)
+                                                  : kel_call_function_n_kw(o, 0, 0, nullptr);
     }
     if (kel_obj_is_exception_instance(o)) {
         return o;
