@@ -32,6 +32,7 @@
 #include "py/nlr.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
+#include "py/parse.h"
 #include "py/pystack.h"
 #include "py/state.h"
 
@@ -43,6 +44,13 @@
 void kel_init(void);
 // Nothing to undo: everything dies with the heap.
 void kel_deinit(void);
+
+// Parses and compiles lex's source (consuming lex) with globals and locals
+// installed, then calls the module function and returns its result; with
+// globals NULL returns the function uncalled (compile()). The caller's
+// namespaces are restored afterwards, also when an exception passes.
+kel_obj_t kel_parse_compile_execute(kel_lexer_t *lex, kel_parse_input_kind_t input_kind,
+                                    kel_obj_dict_t *globals, kel_obj_dict_t *locals);
 
 static inline kel_obj_dict_t *kel_locals_get(void) { return KEL_STATE_THREAD(dict_locals); }
 static inline void kel_locals_set(kel_obj_dict_t *d) { KEL_STATE_THREAD(dict_locals) = d; }

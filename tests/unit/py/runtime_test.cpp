@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "py/gc.h"
+#include "py/lexer.h"
 #include "py/malloc.h"
 #include "py/objdict.h"
 #include "py/objlist.h"
@@ -923,6 +924,34 @@ TEST_F(Runtime, RaiseHelpersFormatTheirMessages) {
     for (const auto &c : cases) {
         EXPECT_EQ(exc_line(c.exc), c.line);
     }
+}
+
+// ---- Running source ------------------------------------------------------------------------
+
+kel_obj_t run_source(const char *src, kel_parse_input_kind_t kind, kel_obj_dict_t *globals) {
+    kel_lexer_t *lex = kel_lexer_new_from_str_len(KEL_QSTR__lt_string_gt_, src, strlen(src), 0);
+    return kel_parse_compile_execute(lex, kind, globals, globals);
+}
+
+TEST_F(Runtime, ParseCompileExecuteInstallsAndRestoresTheNamespaces) {
+    kel_obj_dict_t *saved_globals = kel_globals_get(), *saved_locals = kel_locals_get();
+    kel_obj_t g = kel_obj_new_dict(2);
+    run_source("x = 40 + 2\n", KEL_PARSE_FILE_INPUT, KEL_OBJ_TO_PTR(g));
+    EXPECT_EQ(kel_obj_dict_get(g, Q(KEL_QSTR_x)), I(42));
+    EXPECT_EQ(kel_globals_get(), saved_globals);
+    EXPECT_EQ(kel_locals_get(), saved_locals);
+    EXPECT_EQ(run_source("x * 2", KEL_PARSE_EVAL_INPUT, KEL_OBJ_TO_PTR(g)), I(84));
+    // An exception (syntax or run time) restores them as well.
+    EXPECT_EQ(type_of(raised([&] { run_source("y = x // 0\n", KEL_PARSE_FILE_INPUT, KEL_OBJ_TO_PTR(g)); })),
+              &kel_type_ZeroDivisionError);
+    EXPECT_EQ(kel_globals_get(), saved_globals);
+    EXPECT_EQ(type_of(raised([&] { run_source("y = = 1\n", KEL_PARSE_FILE_INPUT, KEL_OBJ_TO_PTR(g)); })),
+              &kel_type_SyntaxError);
+    EXPECT_EQ(kel_locals_get(), saved_locals);
+    // Without globals only the module function comes back.
+    kel_obj_t fun = run_source("z = 1\n", KEL_PARSE_FILE_INPUT, nullptr);
+    EXPECT_TRUE(kel_obj_is_callable(fun));
+    EXPECT_EQ(kel_obj_dict_get(g, Q(KEL_QSTR_z)), KEL_OBJ_NULL);
 }
 
 } // namespace
