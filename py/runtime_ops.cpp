@@ -165,39 +165,15 @@ KEL_NORETURN static void binary_op_unsupported(kel_binary_op_t op, kel_obj_t lhs
                              kel_obj_get_type_qstr(lhs), kel_obj_get_type_qstr(rhs));
 }
 
-// The result, or NULL when the operation must continue on the generic path
-// with *lhs replaced by a heap integer (a big shift or power).
-static kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t *lhs_io, kel_obj_t rhs) {
+// The operators that need more than one machine operation: shifts,
+// division, powers. The result, or NULL when the operation must continue on
+// the generic path with *lhs_io replaced by a heap integer (a big shift or
+// power). op is a plain (not in-place) operator.
+static __attribute__((noinline)) kel_obj_t small_int_binary_op_slow(kel_binary_op_t op,
+                                                                    kel_obj_t *lhs_io, kel_obj_t rhs) {
     kel_obj_t lhs = *lhs_io;
-    int32_t lw = (int32_t)lhs, rw = (int32_t)rhs, r;
     kel_int_t a = kel_obj_small_int_value(lhs), b = kel_obj_small_int_value(rhs);
-    if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
-        op = (kel_binary_op_t)(op + (KEL_BINARY_OP_OR - KEL_BINARY_OP_INPLACE_OR));
-    }
     switch (op) {
-        // 2a+1 and 2b+1 order like a and b.
-        case KEL_BINARY_OP_LESS: return KEL_OBJ_NEW_BOOL(lw < rw);
-        case KEL_BINARY_OP_MORE: return KEL_OBJ_NEW_BOOL(lw > rw);
-        case KEL_BINARY_OP_LESS_EQUAL: return KEL_OBJ_NEW_BOOL(lw <= rw);
-        case KEL_BINARY_OP_MORE_EQUAL: return KEL_OBJ_NEW_BOOL(lw >= rw);
-        case KEL_BINARY_OP_EQUAL: return KEL_OBJ_NEW_BOOL(lhs == rhs);
-        case KEL_BINARY_OP_NOT_EQUAL: return KEL_OBJ_NEW_BOOL(lhs != rhs);
-        case KEL_BINARY_OP_IS: return KEL_OBJ_NEW_BOOL(lhs == rhs);
-        case KEL_BINARY_OP_OR: return lhs | rhs;
-        case KEL_BINARY_OP_AND: return lhs & rhs;
-        case KEL_BINARY_OP_XOR: return (lhs ^ rhs) | 1;
-        // (2a+1) + (2b+1) - 1 = 2(a+b) + 1: the word overflows exactly when
-        // the sum leaves the small range.
-        case KEL_BINARY_OP_ADD:
-            if (!__builtin_add_overflow(lw, rw - 1, &r)) {
-                return (kel_obj_t)r;
-            }
-            return kel_obj_new_int(a + b);
-        case KEL_BINARY_OP_SUBTRACT:
-            if (!__builtin_sub_overflow(lw, rw - 1, &r)) {
-                return (kel_obj_t)r;
-            }
-            return kel_obj_new_int(a - b);
         case KEL_BINARY_OP_MULTIPLY: {
             long long p = (long long)a * b; // 62 bits at most
             if (p >= KEL_SMALL_INT_MIN && p <= KEL_SMALL_INT_MAX) {
@@ -225,7 +201,7 @@ static kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t *lhs_io, kel_
             if (b < 0) {
                 kel_raise_ValueError(KEL_ERROR_TEXT("negative shift count"));
             }
-            return (kel_obj_t)((lw >> (b < 31 ? b : 31)) | 1);
+            return kel_obj_new_small_int(a >> (b < 31 ? b : 31));
         case KEL_BINARY_OP_FLOOR_DIVIDE:
             if (b == 0) {
                 kel_raise_ZeroDivisionError();
@@ -262,9 +238,58 @@ static kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t *lhs_io, kel_
             }
             return p;
         }
+        case KEL_BINARY_OP_ADD:
+            return kel_obj_new_int(a + b); // the fast path found it out of range
+        case KEL_BINARY_OP_SUBTRACT:
+            return kel_obj_new_int(a - b);
         default:
             binary_op_unsupported(op, lhs, rhs);
     }
+}
+
+// Two small ints: the one-instruction operators inline, on the words; the
+// rest out of line. Same contract as small_int_binary_op_slow.
+static inline kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t *lhs_io, kel_obj_t rhs) {
+    kel_obj_t lhs = *lhs_io;
+    int32_t lw = (int32_t)lhs, rw = (int32_t)rhs, r;
+    if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
+        op = (kel_binary_op_t)(op + (KEL_BINARY_OP_OR - KEL_BINARY_OP_INPLACE_OR));
+    }
+    switch (op) {
+        // 2a+1 and 2b+1 order like a and b.
+        case KEL_BINARY_OP_LESS: return KEL_OBJ_NEW_BOOL(lw < rw);
+        case KEL_BINARY_OP_MORE: return KEL_OBJ_NEW_BOOL(lw > rw);
+        case KEL_BINARY_OP_LESS_EQUAL: return KEL_OBJ_NEW_BOOL(lw <= rw);
+        case KEL_BINARY_OP_MORE_EQUAL: return KEL_OBJ_NEW_BOOL(lw >= rw);
+        case KEL_BINARY_OP_EQUAL: return KEL_OBJ_NEW_BOOL(lhs == rhs);
+        case KEL_BINARY_OP_NOT_EQUAL: return KEL_OBJ_NEW_BOOL(lhs != rhs);
+        case KEL_BINARY_OP_IS: return KEL_OBJ_NEW_BOOL(lhs == rhs);
+        case KEL_BINARY_OP_OR: return lhs | rhs;
+        case KEL_BINARY_OP_AND: return lhs & rhs;
+        case KEL_BINARY_OP_XOR: return (lhs ^ rhs) | 1;
+        // (2a+1) + (2b+1) - 1 = 2(a+b) + 1: the word overflows exactly when
+        // the sum leaves the small range.
+        case KEL_BINARY_OP_ADD:
+            if (KEL_LIKELY(!__builtin_add_overflow(lw, rw - 1, &r))) {
+                return (kel_obj_t)r;
+            }
+            break;
+        case KEL_BINARY_OP_SUBTRACT:
+            if (KEL_LIKELY(!__builtin_sub_overflow(lw, rw - 1, &r))) {
+                return (kel_obj_t)r;
+            }
+            break;
+        case KEL_BINARY_OP_MULTIPLY: {
+            int32_t p;
+            if (!__builtin_mul_overflow(lw >> 1, rw >> 1, &p) && KEL_SMALL_INT_FITS(p)) {
+                return kel_obj_new_small_int(p);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return small_int_binary_op_slow(op, lhs_io, rhs);
 }
 
 // ---- Binary: the generic path ----------------------------------------------------------
@@ -364,7 +389,9 @@ kel_obj_t kel_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
             break;
     }
     if (kel_obj_is_small_int(lhs) && kel_obj_is_float(rhs)) {
-        kel_obj_t r = kel_obj_float_binary_op(op, (kel_float_t)kel_obj_small_int_value(lhs), rhs);
+        // The int code compares exactly (2**24 + 1 > 16777216.0) and does
+        // arithmetic in float.
+        kel_obj_t r = kel_obj_int_binary_op(op, lhs, rhs);
         if (r == KEL_OBJ_NULL) {
             binary_op_unsupported(op, lhs, rhs);
         }
