@@ -558,10 +558,17 @@ static inline kel_float_t kel_obj_float_get_value(kel_obj_t o) { return kel_obj_
 // defined for every value (inf, NaN, huge).
 kel_int_t kel_float_hash(kel_float_t f);
 kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_float_t lhs_val, kel_obj_t rhs_in);
+// Python's float divmod: *x becomes the floor quotient of x / y, *y the
+// modulo (with y's sign).
+void kel_obj_float_divmod(kel_float_t *x, kel_float_t *y);
 
 // Complex numbers (the complex type's own module builds them).
 kel_obj_t kel_obj_new_complex(kel_float_t real, kel_float_t imag);
 void kel_obj_complex_get(kel_obj_t self_in, kel_float_t *real, kel_float_t *imag);
+// (lhs_real + lhs_imag j) op rhs for any rhs that converts to complex; NULL
+// when unsupported.
+kel_obj_t kel_obj_complex_binary_op(kel_binary_op_t op, kel_float_t lhs_real, kel_float_t lhs_imag,
+                                    kel_obj_t rhs_in);
 
 // Strings and bytes (the full set of constructors is the str module's).
 kel_obj_t kel_obj_new_str(const char *data, size_t len);

@@ -8,6 +8,7 @@
 
 #include "py/obj.h"
 #include "py/objint.h"
+#include "py/parsenum.h"
 #include "py/runtime.h"
 
 // Python requires hash(x) == hash(n) whenever x == n, so an integral float
@@ -48,23 +49,11 @@ static kel_obj_t float_make_new(const kel_obj_type_t *type, size_t n_args, size_
     if (kel_obj_is_float(args[0])) {
         return args[0];
     }
-    if (kel_obj_is_str_or_bytes(args[0])) {
-        size_t len;
-        const char *s = (const char *)kel_obj_str_get_data_no_check(args[0], &len);
-        char buf[48];
-        if (len < sizeof(buf)) {
-            memcpy(buf, s, len);
-            buf[len] = '\0';
-            char *end;
-            float f = strtof(buf, &end);
-            while (*end == ' ' || (*end >= '\t' && *end <= '\r')) {
-                end++;
-            }
-            if (end != buf && *end == '\0') {
-                return kel_obj_new_float(f);
-            }
-        }
-        kel_raise_ValueError(KEL_ERROR_TEXT("invalid syntax for number"));
+    // Text reads exactly as a literal does (white space, "inf" and "nan"
+    // allowed), so float(repr(x)) == x.
+    kel_buffer_info_t bufinfo;
+    if (kel_get_buffer(args[0], &bufinfo, KEL_BUFFER_READ)) {
+        return kel_parse_num_decimal((const char *)bufinfo.buf, bufinfo.len, false, false, nullptr);
     }
     return kel_obj_new_float(kel_obj_get_float(args[0]));
 }
@@ -118,7 +107,28 @@ static void float_divmod(kel_float_t a, kel_float_t b, kel_float_t *div_out, kel
     *mod_out = mod;
 }
 
+void kel_obj_float_divmod(kel_float_t *x, kel_float_t *y) {
+    float_divmod(*x, *y, x, y);
+}
+
+// The comparison seen from the other operand: a < b is b > a.
+static kel_binary_op_t mirror_comparison(kel_binary_op_t op) {
+    switch (op) {
+        case KEL_BINARY_OP_LESS: return KEL_BINARY_OP_MORE;
+        case KEL_BINARY_OP_MORE: return KEL_BINARY_OP_LESS;
+        case KEL_BINARY_OP_LESS_EQUAL: return KEL_BINARY_OP_MORE_EQUAL;
+        case KEL_BINARY_OP_MORE_EQUAL: return KEL_BINARY_OP_LESS_EQUAL;
+        default: return op;
+    }
+}
+
 kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_float_t lhs, kel_obj_t rhs_in) {
+    // A float compared with an int is compared exactly, not through the
+    // int rounded to a float: 2**24 + 1 != 16777216.0, 10**39 != inf.
+    if (op <= KEL_BINARY_OP_NOT_EQUAL &&
+        (kel_obj_is_small_int(rhs_in) || kel_obj_is_type(rhs_in, &kel_type_int))) {
+        return kel_obj_int_float_compare(mirror_comparison(op), rhs_in, lhs);
+    }
     // Only real numbers combine with a float; anything else (complex, or an
     // object with __float__) is for its own type to answer.
     kel_float_t rhs;
@@ -167,11 +177,12 @@ kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_float_t lhs, kel_obj_t
             return kel_obj_new_tuple(2, pair);
         }
         case KEL_BINARY_OP_POWER:
-            if (lhs == 0 && rhs < 0) {
+            if (lhs == 0 && rhs < 0 && std::isfinite(rhs)) {
                 kel_raise_ZeroDivisionError();
             }
-            if (lhs < 0 && rhs != std::floor(rhs)) {
-                return KEL_OBJ_NULL; // a complex result: the complex type's job
+            if (lhs < 0 && std::isfinite(lhs) && std::isfinite(rhs) && rhs != std::floor(rhs)) {
+                // A negative number to a fractional power is complex.
+                return kel_obj_complex_binary_op(KEL_BINARY_OP_POWER, lhs, 0, kel_obj_new_float(rhs));
             }
             return kel_obj_new_float(std::pow(lhs, rhs));
         default:
@@ -180,6 +191,9 @@ kel_obj_t kel_obj_float_binary_op(kel_binary_op_t op, kel_float_t lhs, kel_obj_t
 }
 
 static kel_obj_t float_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    if (kel_obj_is_type(rhs_in, &kel_type_complex)) {
+        return kel_obj_complex_binary_op(op, kel_obj_float_get(lhs_in), 0, rhs_in);
+    }
     return kel_obj_float_binary_op(op, kel_obj_float_get(lhs_in), rhs_in);
 }
 

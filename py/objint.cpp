@@ -1,6 +1,6 @@
 // int: the small-int part. Values of 31 bits live in the word; anything
-// larger is a heap integer, which the big-integer module provides (until it
-// does, producing one raises OverflowError).
+// larger is a heap integer (py/objint_mpz.cpp), and so are the operations
+// that involve one.
 #include "py/objint.h"
 
 #include <climits>
@@ -14,14 +14,14 @@ kel_obj_t kel_obj_new_int_from_ll(long long val) {
     if (val >= KEL_SMALL_INT_MIN && val <= KEL_SMALL_INT_MAX) {
         return kel_obj_new_small_int((kel_int_t)val);
     }
-    kel_raise_OverflowError_varg(KEL_ERROR_TEXT("small int overflow"));
+    return kel_obj_int_heap_from_ll(val);
 }
 
 kel_obj_t kel_obj_new_int_from_ull(unsigned long long val) {
     if (val <= (unsigned long long)KEL_SMALL_INT_MAX) {
         return kel_obj_new_small_int((kel_int_t)val);
     }
-    kel_raise_OverflowError_varg(KEL_ERROR_TEXT("small int overflow"));
+    return kel_obj_int_heap_from_ull(val);
 }
 
 kel_obj_t kel_obj_new_int(kel_int_t value) {
@@ -41,16 +41,25 @@ kel_obj_t kel_obj_new_int_from_uint(kel_uint_t value) {
 // ---- Extraction ---------------------------------------------------------------
 
 kel_int_t kel_obj_int_get_checked(kel_obj_t self_in) {
+    if (!kel_obj_is_small_int(self_in)) {
+        return kel_obj_int_heap_get_checked(self_in);
+    }
     kel_assert(kel_obj_is_small_int(self_in));
     return kel_obj_small_int_value(self_in);
 }
 
 kel_int_t kel_obj_int_get_truncated(kel_obj_t self_in) {
+    if (!kel_obj_is_small_int(self_in)) {
+        return kel_obj_int_heap_get_truncated(self_in);
+    }
     kel_assert(kel_obj_is_small_int(self_in));
     return kel_obj_small_int_value(self_in);
 }
 
 kel_float_t kel_obj_int_as_float_impl(kel_obj_t self_in) {
+    if (!kel_obj_is_small_int(self_in)) {
+        return kel_obj_int_heap_as_float(self_in);
+    }
     kel_assert(kel_obj_is_small_int(self_in));
     return (kel_float_t)kel_obj_small_int_value(self_in);
 }
@@ -185,6 +194,18 @@ kel_obj_t kel_small_int_binary_op(kel_binary_op_t op, kel_int_t a, kel_int_t b) 
 // Reflected forms arrive when the left operand could not answer; only an
 // int-like left operand is handled here.
 kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
+    // Heap integers, floats (compared exactly), and powers and left shifts,
+    // which can outgrow a machine word, are the big-integer code's.
+    kel_binary_op_t plain = op >= KEL_BINARY_OP_REVERSE_OR && op <= KEL_BINARY_OP_REVERSE_POWER
+                                ? (kel_binary_op_t)(op - 15)
+                                : op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER
+                                      ? (kel_binary_op_t)(op + 13)
+                                      : op;
+    if (!kel_obj_is_small_int(lhs_in) || !kel_obj_is_small_int_or_bool(rhs_in) ||
+        plain == KEL_BINARY_OP_POWER || plain == KEL_BINARY_OP_LSHIFT ||
+        plain == KEL_BINARY_OP_TRUE_DIVIDE) {
+        return kel_obj_int_binary_op_mpz(op, lhs_in, rhs_in);
+    }
     kel_int_t lhs = kel_obj_small_int_value(lhs_in);
     if (op >= KEL_BINARY_OP_REVERSE_OR && op <= KEL_BINARY_OP_REVERSE_POWER) {
         if (!kel_obj_is_small_int_or_bool(rhs_in)) {
@@ -207,72 +228,22 @@ kel_obj_t kel_obj_int_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t 
 }
 
 static kel_obj_t int_unary_op(kel_unary_op_t op, kel_obj_t o_in) {
+    if (!kel_obj_is_small_int(o_in)) {
+        return kel_obj_int_unary_op_mpz(op, o_in);
+    }
     return kel_small_int_unary_op(op, kel_obj_small_int_value(o_in));
-}
-
-// Digits of text in base (2..36) with optional sign and surrounding spaces.
-static kel_obj_t int_from_text(const char *s, size_t len, kel_int_t base) {
-    if (base < 2 || base > 36) {
-        kel_raise_ValueError(KEL_ERROR_TEXT("int() arg 2 must be >= 2 and <= 36"));
-    }
-    const char *end = s + len;
-    while (s < end && (*s == ' ' || (*s >= '\t' && *s <= '\r'))) {
-        s++;
-    }
-    while (end > s && (end[-1] == ' ' || (end[-1] >= '\t' && end[-1] <= '\r'))) {
-        end--;
-    }
-    bool neg = false;
-    if (s < end && (*s == '+' || *s == '-')) {
-        neg = *s++ == '-';
-    }
-    long long value = 0;
-    const char *digits = s;
-    for (; s < end; s++) {
-        int c = *s | 0x20, d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : 99;
-        if (d >= base) {
-            break;
-        }
-        value = value * base + d;
-        if (value > (1LL << 40)) {
-            value = 1LL << 40; // far beyond the small range: overflow below
-        }
-    }
-    if (s != end || s == digits) {
-        kel_raise_ValueError_varg(KEL_ERROR_TEXT("invalid syntax for integer with base %d"),
-                                  (int)base);
-    }
-    return kel_obj_new_int_from_ll(neg ? -value : value);
 }
 
 static kel_obj_t int_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
                               const kel_obj_t *args) {
-    KEL_UNUSED(type);
-    if (n_kw != 0 || n_args > 2) {
-        kel_raise_TypeError(KEL_ERROR_TEXT("int() takes at most 2 arguments"));
-    }
-    if (n_args == 0) {
-        return kel_obj_new_small_int(0);
-    }
-    if (n_args == 1 && kel_obj_is_float(args[0])) {
-        kel_float_t f = kel_obj_float_get(args[0]);
-        if (std::isnan(f)) {
-            kel_raise_ValueError(KEL_ERROR_TEXT("can't convert NaN to int"));
-        }
-        if (std::isinf(f)) {
-            kel_raise_OverflowError_varg(KEL_ERROR_TEXT("can't convert inf to int"));
-        }
-        return kel_obj_new_int_from_ll((long long)f);
-    }
-    if (kel_obj_is_str_or_bytes(args[0])) {
-        size_t len;
-        const char *s = (const char *)kel_obj_str_get_data_no_check(args[0], &len);
-        return int_from_text(s, len, n_args == 2 ? kel_obj_get_int(args[1]) : 10);
-    }
-    return kel_obj_new_int(kel_obj_get_int(args[0]));
+    return kel_obj_int_make_new(type, n_args, n_kw, args);
 }
 
 static void int_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind) {
+    if (!kel_obj_is_small_int(self_in)) {
+        kel_obj_int_print(print, self_in, kind);
+        return;
+    }
     KEL_UNUSED(kind);
     kel_printf(print, "%d", (int)kel_obj_small_int_value(self_in));
 }
@@ -281,31 +252,9 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_int, KEL_QSTR_int, KEL_TYPE_FLAG_JSON_PRINTAB
                           make_new, int_make_new,
                           print, int_print,
                           unary_op, int_unary_op,
-                          binary_op, kel_obj_int_binary_op);
+                          binary_op, kel_obj_int_binary_op,
+                          locals_dict, &kel_obj_int_locals_dict);
 
 kel_obj_t kel_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
-    const char *s = *str, *top = s + len;
-    long long value = 0;
-    bool too_big = false;
-    for (; s < top; s++) {
-        if (*s == '_') {
-            continue; // digit separator of literals
-        }
-        int c = *s | 0x20;
-        unsigned d = c >= '0' && c <= '9' ? (unsigned)(c - '0')
-                     : c >= 'a' && c <= 'z' ? (unsigned)(c - 'a' + 10) : 99u;
-        if (d >= base) {
-            break;
-        }
-        value = value * base + d;
-        if (value > KEL_SMALL_INT_MAX + 1LL) {
-            too_big = true;
-            value = KEL_SMALL_INT_MAX + 2LL; // keep it out of range, without overflow
-        }
-    }
-    *str = s;
-    if (too_big) {
-        kel_raise_OverflowError_varg(KEL_ERROR_TEXT("small int overflow"));
-    }
-    return kel_obj_new_int_from_ll(neg ? -value : value);
+    return kel_obj_int_heap_from_str_len(str, len, neg, base);
 }

@@ -53,27 +53,6 @@ static kel_obj_t kel_stub_type_call(kel_obj_t self_in, size_t n_args, size_t n_k
 }
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_type, KEL_QSTR_type, KEL_TYPE_FLAG_NONE, call, kel_stub_type_call);
 
-// Stand-in: complex numbers come with the number types.
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_complex, KEL_QSTR_complex, KEL_TYPE_FLAG_NONE);
-// Stand-in complex record (the parser makes these for imaginary literals).
-struct kel_stub_complex_t {
-    kel_obj_base_t base;
-    kel_float_t real;
-    kel_float_t imag;
-};
-void kel_obj_complex_get(kel_obj_t self_in, kel_float_t *real, kel_float_t *imag) {
-    const kel_stub_complex_t *c = (const kel_stub_complex_t *)self_in;
-    *real = c->real;
-    *imag = c->imag;
-}
-// Stand-in.
-kel_obj_t kel_obj_new_complex(kel_float_t real, kel_float_t imag) {
-    kel_stub_complex_t *c =
-        (kel_stub_complex_t *)kel_obj_malloc_helper(sizeof(kel_stub_complex_t), &kel_type_complex);
-    c->real = real;
-    c->imag = imag;
-    return KEL_OBJ_FROM_PTR(c);
-}
 
 // Stand-in: the polymorphic iterator calls the next function stored in the
 // iterator record's second word.
