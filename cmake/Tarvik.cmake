@@ -16,7 +16,9 @@ target_compile_options(tarvik_fw_flags INTERFACE
   -fno-strict-aliasing)
 target_link_options(tarvik_fw_flags INTERFACE ${TARVIK_FW_ARCH_FLAGS})
 target_include_directories(tarvik_fw_flags INTERFACE
-  ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/genhdr-root)
+  ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/genhdr-root
+  # The RTOS headers (<zephyr/kernel.h> ...) of the virtual board.
+  ${PROJECT_SOURCE_DIR}/vboard/include)
 if(TARVIK_GC_STRESS)
   target_compile_definitions(tarvik_fw_flags INTERFACE KEL_GC_STRESS=1)
 endif()
@@ -39,12 +41,45 @@ foreach(t gtest gtest_main gmock gmock_main)
   target_link_options(${t} PUBLIC ${TARVIK_FW_ARCH_FLAGS})
 endforeach()
 
-# tarvik_fw_library(NAME SOURCES... [LIBS ...])
-# A static library of firmware code, with the firmware flags.
+# tarvik_fw_library(NAME SOURCES... [LIBS ...] [TEST_ONLY])
+# A static library of firmware code, with the firmware flags. Unless TEST_ONLY
+# it is linked into the firmware executable (build/tarvik). Names start with
+# tarvik_: the board's reboot resets the static data of exactly the
+# libtarvik_*.a archives (vboard/board/fw_statics.ld).
 function(tarvik_fw_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TEST_ONLY" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT name MATCHES "^tarvik_")
+    message(FATAL_ERROR "firmware library ${name}: the name must start with tarvik_")
+  endif()
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC tarvik_fw_flags ${A_LIBS})
+  if(NOT A_TEST_ONLY)
+    set_property(GLOBAL APPEND PROPERTY TARVIK_FIRMWARE_LIBS ${name})
+  endif()
+endfunction()
+
+# tarvik_rtos_main(SOURCE)
+# The file that defines the application's main(): on the virtual board the
+# process's own main belongs to the host, so the board calls this one under
+# its kernel name.
+function(tarvik_rtos_main source)
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS main=z_vboard_app_main)
+endfunction()
+
+# tarvik_board_executable(NAME SOURCES... [LIBS ...])
+# A program that boots firmware on the virtual board: the host's board loop
+# (vboard_board) plus the firmware libraries, with every firmware library's
+# static data gathered so that a reboot can reset it.
+function(tarvik_board_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/vboard/board/host_main.cpp ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE vboard_board
+    -Wl,--start-group ${A_LIBS} tarvik_vboard vboard_host -Wl,--end-group)
+  # The application's main() is referenced only weakly by the kernel; pull it in.
+  target_link_options(${name} PRIVATE -Wl,-T,${PROJECT_SOURCE_DIR}/vboard/board/fw_statics.ld
+    -Wl,--undefined=z_vboard_app_main)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+    ${PROJECT_SOURCE_DIR}/vboard/board/fw_statics.ld)
 endfunction()
 
 # tarvik_unit_test(NAME SOURCES... [LIBS ...])

@@ -159,8 +159,13 @@ static float round_product(uint32_t m, int b, int e) {
     uint64_t c = (uint64_t)m * (uint32_t)(sig >> 32);
     uint32_t lo = (uint32_t)a;
     uint64_t hi = (a >> 32) + c;
+    // hi >= 2^31 (sig is normalised), so the shift is at most 32; a shift of
+    // exactly 32 moves all of lo up, and must not shift a 32-bit word by 32.
     int z = clz64(hi);
-    if (z) {
+    if (z == 32) {
+        hi = (hi << 32) | lo;
+        lo = 0;
+    } else if (z) {
         hi = (hi << z) | ((uint64_t)lo >> (32 - z));
         lo <<= z;
     }

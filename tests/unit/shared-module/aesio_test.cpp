@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/unit/support/hex.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,16 +14,6 @@
 #include <vector>
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes hex(const std::string &s) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) {
-        b.push_back((uint8_t)std::stoi(s.substr(i, 2), nullptr, 16));
-    }
-    return b;
-}
 
 struct Vector {
     std::string where;  // file and COUNT, for failure messages

@@ -1,0 +1,160 @@
+// The command line of build/tarvik.
+//
+//   tarvik [--flash FILE] [--console stdio|pty|none] [--realtime]
+//          [--log FILE] [--control PATH]
+//
+// boots the board. The first argument may instead name a command (the table
+// below): later commands such as the one-shot runner add their entry there
+// and parse their own arguments; options shared by every command are in the
+// option table, and endpoint options (the drive over NBD, ...) add entries
+// to it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vboard/board/board.h"
+#include "vboard/host/host.h"
+
+namespace {
+
+struct settings {
+    const char *flash;
+    vb_console_mode_t console;
+    bool realtime;
+    const char *log;
+    const char *control;
+};
+
+struct option {
+    const char *name;
+    const char *arg;  // name of the argument, NULL for a flag
+    const char *help;
+    // Stores the option; false when the argument is not valid.
+    bool (*set)(settings *s, const char *arg);
+};
+
+bool set_flash(settings *s, const char *arg) { s->flash = arg; return true; }
+bool set_realtime(settings *s, const char *) { s->realtime = true; return true; }
+bool set_log(settings *s, const char *arg) { s->log = arg; return true; }
+bool set_control(settings *s, const char *arg) { s->control = arg; return true; }
+bool set_console(settings *s, const char *arg) {
+    if (strcmp(arg, "stdio") == 0) {
+        s->console = VB_CONSOLE_STDIO;
+    } else if (strcmp(arg, "pty") == 0) {
+        s->console = VB_CONSOLE_PTY;
+    } else if (strcmp(arg, "none") == 0) {
+        s->console = VB_CONSOLE_NONE;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const option options[] = {
+    {"--flash", "FILE", "the flash image (created blank when missing; default: flash.img beside "
+                        "the executable)", set_flash},
+    {"--console", "stdio|pty|none", "where the USB serial console goes (default stdio)", set_console},
+    {"--realtime", nullptr, "run on the wall clock instead of virtual time", set_realtime},
+    {"--log", "FILE", "write the RTOS console to FILE instead of stderr", set_log},
+    {"--control", "PATH", "accept a test controller on this Unix socket (holds the clock)",
+     set_control},
+};
+
+void usage(FILE *to) {
+    fprintf(to, "usage: tarvik [options]\n\nBoots the virtual board.\n\noptions:\n");
+    for (const option &o : options) {
+        char head[64];
+        snprintf(head, sizeof head, "%s%s%s", o.name, o.arg ? " " : "", o.arg ? o.arg : "");
+        fprintf(to, "  %-26s %s\n", head, o.help);
+    }
+    fprintf(to, "  %-26s %s\n", "--help", "this text");
+}
+
+// Parses argv[first..]; exits with status 2 on a bad command line.
+void parse(int argc, char **argv, int first, settings *s) {
+    for (int i = first; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            exit(0);
+        }
+        const option *found = nullptr;
+        const char *arg = nullptr;
+        for (const option &o : options) {
+            size_t n = strlen(o.name);
+            if (strncmp(argv[i], o.name, n) == 0 && (argv[i][n] == 0 || argv[i][n] == '=')) {
+                found = &o;
+                arg = argv[i][n] == '=' ? argv[i] + n + 1 : nullptr;
+            }
+        }
+        if (!found) {
+            fprintf(stderr, "tarvik: unknown option %s\n", argv[i]);
+            usage(stderr);
+            exit(2);
+        }
+        if (found->arg && !arg) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "tarvik: %s needs %s\n", found->name, found->arg);
+                exit(2);
+            }
+            arg = argv[++i];
+        }
+        if (!found->set(s, arg)) {
+            fprintf(stderr, "tarvik: %s: not %s: %s\n", found->name, found->arg, arg);
+            exit(2);
+        }
+    }
+}
+
+int boot(const settings *s) {
+    char default_flash[4096];
+    const char *flash = s->flash;
+    if (!flash) {
+        vb_default_flash_path(default_flash, sizeof default_flash);
+        flash = default_flash;
+    }
+    vb_process_init();
+    vb_clock_set_realtime(s->realtime);
+    vb_clock_reset();
+    vb_flash_open_file(flash);
+    vb_rtos_log_open(s->log);
+    vb_console_open(s->console);
+    if (s->control) {
+        vb_control_open(s->control);
+    }
+    int status = vb_board_run();
+    vb_flash_close_file();
+    vb_control_close();
+    vb_console_restore_terminal();
+    return status;
+}
+
+int command_boot(int argc, char **argv, int first) {
+    settings s = {nullptr, VB_CONSOLE_STDIO, false, nullptr, nullptr};
+    parse(argc, argv, first, &s);
+    return boot(&s);
+}
+
+struct command {
+    const char *name;
+    // argv[first..] are the command's own arguments.
+    int (*run)(int argc, char **argv, int first);
+};
+
+const command commands[] = {
+    {"boot", command_boot},
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && argv[1][0] != '-') {
+        for (const command &c : commands) {
+            if (strcmp(argv[1], c.name) == 0) {
+                return c.run(argc, argv, 2);
+            }
+        }
+        fprintf(stderr, "tarvik: unknown command %s\n", argv[1]);
+        return 2;
+    }
+    return command_boot(argc, argv, 1);
+}

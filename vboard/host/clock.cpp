@@ -1,0 +1,205 @@
+// The virtual clock, its event queue and the policy for waits (see host.h).
+#include <atomic>
+#include <climits>
+
+#include "vboard/host/host.h"
+
+static bool realtime;
+static int64_t wall_origin;
+static int64_t now_ns;
+static int64_t epoch_ns;
+static uint64_t next_seq;
+static vb_event_t *head, *tail;
+
+static bool held;
+static int64_t horizon;
+static std::atomic<int> attached{0};
+
+// Polls without a wait since the last one; every POLL_QUANTUM of them count
+// as POLL_COST of time, so code that polls the clock in a loop sees it move.
+static unsigned polls;
+#define POLL_QUANTUM 1000u
+#define POLL_COST 1000000 // 1 ms
+
+int64_t vb_now(void) { return realtime ? vb_wall_ns() - wall_origin : now_ns; }
+
+int64_t vb_board_epoch(void) { return epoch_ns; }
+
+static void set_now(int64_t t) {
+    if (t > now_ns) {
+        now_ns = t;
+    }
+}
+
+void vb_clock_set_realtime(bool on) {
+    int64_t current = vb_now();
+    realtime = on;
+    wall_origin = vb_wall_ns() - current;
+    now_ns = current;
+}
+
+bool vb_clock_is_realtime(void) { return realtime; }
+
+void vb_clock_reset(void) {
+    while (head) {
+        vb_event_cancel(head);
+    }
+    now_ns = 0;
+    epoch_ns = 0;
+    wall_origin = vb_wall_ns();
+    next_seq = 0;
+    polls = 0;
+    held = false;
+    horizon = 0;
+}
+
+void vb_clock_board_reset(void) {
+    for (vb_event_t *ev = head; ev;) {
+        vb_event_t *next = ev->next;
+        if (ev->board_owned) {
+            vb_event_cancel(ev);
+        }
+        ev = next;
+    }
+    epoch_ns = vb_now();
+    polls = 0;
+}
+
+void vb_clock_hold(bool on) {
+    held = on;
+    if (on && horizon < vb_now()) {
+        horizon = vb_now();
+    }
+}
+
+bool vb_clock_held(void) { return held; }
+
+void vb_clock_allow_until(int64_t when) {
+    if (when > horizon) {
+        horizon = when;
+    }
+}
+
+void vb_attach(int delta) { attached += delta; }
+
+int vb_attached(void) { return attached; }
+
+// ---- Events ----------------------------------------------------------------------------
+
+void vb_event_schedule(vb_event_t *ev, int64_t when) {
+    if (ev->queued) {
+        vb_event_cancel(ev);
+    }
+    ev->when = when;
+    ev->seq = ++next_seq;
+    // Most new events are the latest, so search from the tail.
+    vb_event_t *after = tail;
+    while (after && after->when > when) {
+        after = after->prev;
+    }
+    ev->prev = after;
+    ev->next = after ? after->next : head;
+    if (ev->next) {
+        ev->next->prev = ev;
+    } else {
+        tail = ev;
+    }
+    if (after) {
+        after->next = ev;
+    } else {
+        head = ev;
+    }
+    ev->queued = true;
+}
+
+void vb_event_cancel(vb_event_t *ev) {
+    if (!ev->queued) {
+        return;
+    }
+    if (ev->prev) {
+        ev->prev->next = ev->next;
+    } else {
+        head = ev->next;
+    }
+    if (ev->next) {
+        ev->next->prev = ev->prev;
+    } else {
+        tail = ev->prev;
+    }
+    ev->next = ev->prev = nullptr;
+    ev->queued = false;
+}
+
+int64_t vb_next_event_time(void) { return head ? head->when : INT64_MAX; }
+
+bool vb_events_due(void) { return head && head->when <= vb_now(); }
+
+bool vb_run_due_events(void) {
+    bool ran = false;
+    while (head && head->when <= vb_now()) {
+        vb_event_t *ev = head;
+        vb_event_cancel(ev);
+        ev->fire(ev);
+        ran = true;
+    }
+    return ran;
+}
+
+// ---- Waiting ------------------------------------------------------------------------------
+
+void vb_cpu_wait(int64_t next) {
+    int64_t now = vb_now();
+    if (next <= now) {
+        return;
+    }
+    polls = 0;
+    int64_t span = next == INT64_MAX ? -1 : next - now;
+    if (next == INT64_MAX && attached == 0 && !held) {
+        vb_board_halted("the board waits for input, and nothing can send any");
+    }
+    if (realtime) {
+        vb_host_wait(span);
+        return;
+    }
+    if (held) {
+        if (next <= horizon) {
+            set_now(next);
+        } else {
+            vb_host_wait(-1); // the controller moves the horizon or sends input
+        }
+        return;
+    }
+    if (attached > 0) {
+        int64_t start = vb_wall_ns();
+        if (!vb_host_wait(span)) {
+            set_now(next);
+            return;
+        }
+        int64_t waited = vb_wall_ns() - start;
+        set_now(span < 0 || waited < span ? now + waited : next);
+        return;
+    }
+    set_now(next);
+}
+
+void vb_cpu_poll(void) {
+    if (realtime || ++polls < POLL_QUANTUM) {
+        return;
+    }
+    polls = 0;
+    int64_t target = now_ns + POLL_COST;
+    if (held && target > horizon) {
+        target = horizon;
+    }
+    set_now(target);
+}
+
+void vb_cpu_busy(int64_t ns) {
+    if (realtime) {
+        int64_t end = vb_wall_ns() + ns;
+        while (vb_wall_ns() < end) {
+        }
+        return;
+    }
+    set_now(now_ns + ns);
+}

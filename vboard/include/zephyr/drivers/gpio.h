@@ -1,0 +1,71 @@
+// The GPIO driver API over the board's two 32-pin ports. Levels are logical:
+// GPIO_ACTIVE_LOW inverts them; the pin's physical level is what the models
+// and tests see.
+#pragma once
+
+#include <cstdint>
+
+#include <zephyr/device.h>
+
+typedef uint8_t gpio_pin_t;
+typedef uint32_t gpio_flags_t;
+typedef uint32_t gpio_port_pins_t;
+
+#define GPIO_ACTIVE_LOW (1u << 0)
+#define GPIO_SINGLE_ENDED (1u << 1)
+#define GPIO_LINE_OPEN_DRAIN (1u << 2)
+#define GPIO_OPEN_DRAIN (GPIO_SINGLE_ENDED | GPIO_LINE_OPEN_DRAIN)
+#define GPIO_PULL_UP (1u << 4)
+#define GPIO_PULL_DOWN (1u << 5)
+#define GPIO_INPUT (1u << 16)
+#define GPIO_OUTPUT (1u << 17)
+#define GPIO_OUTPUT_INIT_LOW (1u << 18)
+#define GPIO_OUTPUT_INIT_HIGH (1u << 19)
+#define GPIO_OUTPUT_INIT_LOGICAL (1u << 20)
+#define GPIO_OUTPUT_LOW (GPIO_OUTPUT | GPIO_OUTPUT_INIT_LOW)
+#define GPIO_OUTPUT_HIGH (GPIO_OUTPUT | GPIO_OUTPUT_INIT_HIGH)
+#define GPIO_OUTPUT_INACTIVE (GPIO_OUTPUT_LOW | GPIO_OUTPUT_INIT_LOGICAL)
+#define GPIO_OUTPUT_ACTIVE (GPIO_OUTPUT_HIGH | GPIO_OUTPUT_INIT_LOGICAL)
+#define GPIO_DISCONNECTED 0u
+
+#define GPIO_INT_DISABLE (1u << 21)
+#define GPIO_INT_ENABLE (1u << 22)
+#define GPIO_INT_LEVELS_LOGICAL (1u << 23)
+#define GPIO_INT_EDGE (1u << 24)
+#define GPIO_INT_LOW_0 (1u << 25)
+#define GPIO_INT_HIGH_1 (1u << 26)
+#define GPIO_INT_EDGE_RISING (GPIO_INT_ENABLE | GPIO_INT_EDGE | GPIO_INT_HIGH_1)
+#define GPIO_INT_EDGE_FALLING (GPIO_INT_ENABLE | GPIO_INT_EDGE | GPIO_INT_LOW_0)
+#define GPIO_INT_EDGE_BOTH (GPIO_INT_ENABLE | GPIO_INT_EDGE | GPIO_INT_LOW_0 | GPIO_INT_HIGH_1)
+
+#define BIT(n) (1u << (n))
+
+struct gpio_callback;
+typedef void (*gpio_callback_handler_t)(const struct device *port, struct gpio_callback *cb,
+                                        gpio_port_pins_t pins);
+
+struct gpio_callback {
+    struct gpio_callback *node; // next in the port's list
+    gpio_callback_handler_t handler;
+    gpio_port_pins_t pin_mask;
+};
+
+// 0, -EINVAL for a bad pin or flags, -ENODEV for a port that is not ready.
+int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags);
+int gpio_pin_set(const struct device *port, gpio_pin_t pin, int value);
+int gpio_pin_set_raw(const struct device *port, gpio_pin_t pin, int value);
+int gpio_pin_toggle(const struct device *port, gpio_pin_t pin);
+// 0 or 1, or a negative error.
+int gpio_pin_get(const struct device *port, gpio_pin_t pin);
+int gpio_pin_get_raw(const struct device *port, gpio_pin_t pin);
+
+static inline void gpio_init_callback(struct gpio_callback *cb, gpio_callback_handler_t handler,
+                                      gpio_port_pins_t pin_mask) {
+    cb->node = nullptr;
+    cb->handler = handler;
+    cb->pin_mask = pin_mask;
+}
+int gpio_add_callback(const struct device *port, struct gpio_callback *cb);
+int gpio_remove_callback(const struct device *port, struct gpio_callback *cb);
+// Edge interrupts on input pins; handlers run in interrupt context.
+int gpio_pin_interrupt_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t flags);
