@@ -11,6 +11,7 @@
 #include "py/malloc.h"
 #include "py/objdict.h"
 #include "py/objlist.h"
+#include "py/objmodule.h"
 #include "tests/unit/py/runtime_test_util.h"
 
 namespace {
@@ -924,6 +925,33 @@ TEST_F(Runtime, RaiseHelpersFormatTheirMessages) {
     for (const auto &c : cases) {
         EXPECT_EQ(exc_line(c.exc), c.line);
     }
+}
+
+// ---- Import glue ---------------------------------------------------------------------------
+
+TEST_F(Runtime, ImportNameGoesThroughAnOverriddenImport) {
+    kel_obj_t override = kel_obj_new_dict(1);
+    kel_obj_dict_store(override, Q(KEL_QSTR___import__), KEL_OBJ_FROM_PTR(&native_fun));
+    KEL_STATE_VM(kel_module_builtins_override_dict) = KEL_OBJ_TO_PTR(override);
+    last_args.clear();
+    EXPECT_EQ(str_of(kel_import_name(KEL_QSTR_abs, kel_const_none, I(0))), "called");
+    EXPECT_EQ(last_args, (std::vector<kel_obj_t>{Q(KEL_QSTR_abs), KEL_OBJ_FROM_PTR(kel_globals_get()),
+                                                 kel_const_none, kel_const_none, I(0), I(5)}));
+}
+
+TEST_F(Runtime, ImportAllCopiesThePublicNames) {
+    kel_obj_t globals = kel_obj_new_dict(4);
+    kel_obj_dict_store(globals, Q(KEL_QSTR_abs), I(1));
+    kel_obj_dict_store(globals, Q(KEL_QSTR__), I(2));
+    kel_obj_dict_store(globals, Q(KEL_QSTR___name__), Q(KEL_QSTR_abs));
+    kel_obj_dict_store(globals, kel_obj_new_str_copy(&kel_type_str, (const byte *)"all", 3), I(3));
+    kel_obj_module_t module = {{&kel_type_module}, KEL_OBJ_TO_PTR(globals)};
+    kel_obj_t locals = kel_obj_new_dict(1);
+    kel_locals_set(KEL_OBJ_TO_PTR(locals));
+    kel_import_all(KEL_OBJ_FROM_PTR(&module));
+    EXPECT_EQ(kel_obj_dict_len(locals), 2u);
+    EXPECT_EQ(kel_obj_dict_get(locals, Q(KEL_QSTR_abs)), I(1));
+    EXPECT_EQ(kel_obj_dict_get(locals, Q(KEL_QSTR_all)), I(3));
 }
 
 // ---- Running source ------------------------------------------------------------------------
