@@ -211,34 +211,12 @@ KEL_NORETURN static void unknown_code(char type, kel_obj_t arg) {
 
 // ---- Numbers -------------------------------------------------------------------------------
 
-// Digits of the integer part of a float text get the grouping character
-// every 3 digits. buf holds len bytes and has room for len / 3 more.
-static int group_float_digits(char *buf, int len, char sep) {
-    int start = (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ') ? 1 : 0;
-    int end = start;
-    while (end < len && buf[end] >= '0' && buf[end] <= '9') {
-        end++;
-    }
-    int digits = end - start;
-    int n_sep = digits > 3 ? (digits - 1) / 3 : 0;
-    if (n_sep == 0) {
-        return len;
-    }
-    memmove(buf + end + n_sep, buf + end, (size_t)(len - end));
-    int src = end - 1, dst = end + n_sep - 1;
-    for (int k = 0; src >= start; k++) {
-        if (k > 0 && k % 3 == 0) {
-            buf[dst--] = sep;
-        }
-        buf[dst--] = buf[src--];
-    }
-    return len + n_sep;
-}
-
-// As kel_print_float, with the integer digits grouped.
+// As kel_print_float, with the integer digits grouped by three. Zero padding
+// adds leading zeros before the grouping, so that separators stay aligned on
+// the digits and the field never begins with a separator.
 static void print_float_grouped(const kel_print_t *print, float f, char fmt, unsigned flags,
                                 char fill, int width, int prec) {
-    char buf[KEL_FLOAT_BUF_SIZE + KEL_FLOAT_BUF_SIZE / 3 + 4];
+    char buf[KEL_FLOAT_BUF_SIZE + 3];
     char sign = (flags & KEL_FMT_PLUS) ? '+' : (flags & KEL_FMT_SPACE) ? ' ' : '\0';
     int len = kel_format_float(f, buf, KEL_FLOAT_BUF_SIZE, fmt, prec, sign);
     if ((flags & KEL_FMT_FORCE_POINT) && !memchr(buf, '.', (size_t)len) &&
@@ -246,18 +224,42 @@ static void print_float_grouped(const kel_print_t *print, float f, char fmt, uns
         buf[len++] = '.';
         buf[len++] = '0';
     }
-    len = group_float_digits(buf, len, (char)(flags >> KEL_FMT_GROUP_SHIFT));
     if (flags & KEL_FMT_PERCENT) {
         buf[len++] = '%';
     }
-    const char *s = buf;
-    if ((flags & KEL_FMT_ZERO_PAD) && (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ')) {
-        print->print_strn(print->data, buf, 1);
+    char sep = (char)(flags >> KEL_FMT_GROUP_SHIFT);
+    int start = (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ') ? 1 : 0;
+    int end = start;
+    while (end < len && buf[end] >= '0' && buf[end] <= '9') {
+        end++;
+    }
+    int digits = end - start, rest = len - end;
+    if ((flags & KEL_FMT_ZERO_PAD) && fill == '0' && digits > 0) {
+        while (start + digits + (digits - 1) / 3 + rest < width) {
+            digits++;
+        }
+    }
+    vstr_t vstr;
+    vstr_init(&vstr, (size_t)(len + digits + digits / 3));
+    vstr_add_strn(&vstr, buf, (size_t)start);
+    int zeros = digits - (end - start);
+    for (int i = digits; i > 0; i--) {
+        vstr_add_byte(&vstr, i > digits - zeros ? '0' : buf[end - i]);
+        if (i > 1 && (i - 1) % 3 == 0) {
+            vstr_add_byte(&vstr, (byte)sep);
+        }
+    }
+    vstr_add_strn(&vstr, buf + end, (size_t)rest);
+    const char *s = vstr.buf;
+    size_t n = vstr.len;
+    if ((flags & KEL_FMT_ZERO_PAD) && start == 1) {
+        print->print_strn(print->data, s, 1);
         s++;
-        len--;
+        n--;
         width--;
     }
-    kel_print_strn(print, s, (size_t)len, flags, fill, width);
+    kel_print_strn(print, s, n, flags & ~(0xFFu << KEL_FMT_GROUP_SHIFT), fill, width);
+    vstr_clear(&vstr);
 }
 
 static void format_float(const kel_print_t *print, kel_obj_t arg, const format_spec_t *spec,

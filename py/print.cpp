@@ -35,8 +35,7 @@ static void emit_fill(const kel_print_t *print, char fill, int n) {
 // Zero padding that continues digit grouping: seen from the right end of a
 // field of `width`, every period-th character is the separator. A field
 // never begins with a separator: it gets one more '0' instead.
-static int emit_grouped_zeros(const kel_print_t *print, int pad, int width, char sep) {
-    int period = sep == ',' ? 4 : 5;
+static int emit_grouped_zeros(const kel_print_t *print, int pad, int width, char sep, int period) {
     int extra = (width % period == 0) ? 1 : 0;
     char buf[PAD_ROW];
     int n = 0, emitted = 0;
@@ -55,8 +54,10 @@ static int emit_grouped_zeros(const kel_print_t *print, int pad, int width, char
     return emitted;
 }
 
-int kel_print_strn(const kel_print_t *print, const char *str, size_t len, unsigned flags,
-                   char fill, int width) {
+// kel_print_strn with the separator period of grouped zero padding given:
+// 4 for digits grouped by three, 5 for digits grouped by four.
+static int print_strn_grouped(const kel_print_t *print, const char *str, size_t len,
+                              unsigned flags, char fill, int width, int period) {
     int pad = width - (int)len;
     if (pad <= 0) {
         if (len) {
@@ -77,7 +78,7 @@ int kel_print_strn(const kel_print_t *print, const char *str, size_t len, unsign
     int total = (int)len + after;
     if (before) {
         if (fill == '0' && sep != 0 && after == 0) {
-            total += emit_grouped_zeros(print, before, width, sep);
+            total += emit_grouped_zeros(print, before, width, sep, period);
         } else {
             emit_fill(print, fill, before);
             total += before;
@@ -88,6 +89,12 @@ int kel_print_strn(const kel_print_t *print, const char *str, size_t len, unsign
     }
     emit_fill(print, fill, after);
     return total;
+}
+
+int kel_print_strn(const kel_print_t *print, const char *str, size_t len, unsigned flags,
+                   char fill, int width) {
+    char sep = (char)((flags >> KEL_FMT_GROUP_SHIFT) & 0xFF);
+    return print_strn_grouped(print, str, len, flags, fill, width, sep == ',' ? 4 : 5);
 }
 
 // ---- Integers ---------------------------------------------------------------------
@@ -175,7 +182,9 @@ int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int 
             print->print_strn(print->data, prefix, np);
             len += (int)np;
         }
-        return len + kel_print_strn(print, digits, nd, flags, fill, width - (int)np);
+        // Decimal digits are grouped by three, the other bases by four.
+        return len + print_strn_grouped(print, digits, nd, flags, fill, width - (int)np,
+                                        base == 10 ? 4 : 5);
     }
     digits -= np;
     memcpy(digits, prefix, np);
