@@ -113,9 +113,10 @@ kel_obj_t kel_stream_unbuffered_iter(kel_obj_t self) {
 }
 
 // Stand-ins: no interrupt controller and nothing sleeping on a semaphore.
-void common_hal_mcu_disable_interrupts(void) {}
-void common_hal_mcu_enable_interrupts(void) {}
-void kel_hal_interrupt_sem_give(void) {}
+// Weak, so that the port's real ones win wherever the port is linked in.
+__attribute__((weak)) void common_hal_mcu_disable_interrupts(void) {}
+__attribute__((weak)) void common_hal_mcu_enable_interrupts(void) {}
+__attribute__((weak)) void kel_hal_interrupt_sem_give(void) {}
 
 // Stand-ins for the class machinery's accessor types: records of the
 // layout lookup reads, no slots.
