@@ -59,11 +59,15 @@ void kel_call_function_1_from_nlr_jump_callback(void *ctx) {
 
 // ---- Pending exceptions -----------------------------------------------------------------
 
+void kel_sched_exception(kel_obj_t exc) {
+    KEL_STATE_THREAD(kel_pending_exception) = exc;
+    kel_hal_interrupt_sem_give();
+}
+
 void kel_sched_keyboard_interrupt(void) {
     kel_obj_exception_t *kbd = &KEL_STATE_VM(kel_kbd_exception);
     kbd->traceback = (kel_obj_traceback_t *)&kel_const_empty_traceback_obj;
-    KEL_STATE_THREAD(kel_pending_exception) = KEL_OBJ_FROM_PTR(kbd);
-    kel_hal_interrupt_sem_give();
+    kel_sched_exception(KEL_OBJ_FROM_PTR(kbd));
 }
 
 void kel_handle_pending_internal(int behavior) {

@@ -82,6 +82,9 @@ void kel_call_function_1_from_nlr_jump_callback(void *ctx);
 // Interrupt context: make the preallocated KeyboardInterrupt (with an empty
 // traceback) the pending exception and wake a thread sleeping in a delay.
 void kel_sched_keyboard_interrupt(void);
+// Makes exc (a preallocated exception, such as the reload exception) the
+// pending exception and wakes a sleeping delay; safe in interrupt context.
+void kel_sched_exception(kel_obj_t exc);
 // Behaviour 1 takes the pending exception and raises it; 2 only clears it;
 // 0 (or nothing pending) does nothing.
 void kel_handle_pending_internal(int behavior);

@@ -897,6 +897,11 @@ TEST_F(Runtime, PendingKeyboardInterrupt) {
     EXPECT_EQ(raised([] { kel_handle_pending(false); }), KEL_OBJ_NULL);
     EXPECT_EQ(KEL_STATE_THREAD(kel_pending_exception), KEL_OBJ_NULL) << "behaviour 2 clears it";
     EXPECT_EQ(exc_line(kbd), "KeyboardInterrupt: ");
+    // The reload exception is handed over the same way.
+    kel_obj_t reload = KEL_OBJ_FROM_PTR(&KEL_STATE_VM(kel_reload_exception));
+    kel_sched_exception(reload);
+    EXPECT_EQ(raised([] { kel_handle_pending(true); }), reload);
+    EXPECT_EQ(type_of(reload), &kel_type_ReloadException);
 }
 
 TEST_F(Runtime, RaiseHelpersFormatTheirMessages) {
