@@ -160,15 +160,10 @@ void kel_obj_set_store(kel_obj_t self_in, kel_obj_t item) {
     kel_set_lookup(&s->set, item, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
 
-// Stand-in: slices are plain records until the sequence types read them.
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_slice, KEL_QSTR_slice, KEL_TYPE_FLAG_NONE);
-// Stand-in.
-kel_obj_t kel_obj_new_slice(kel_obj_t start, kel_obj_t stop, kel_obj_t step) {
-    kel_obj_slice_t *o = (kel_obj_slice_t *)kel_obj_malloc_helper(sizeof(kel_obj_slice_t), &kel_type_slice);
-    o->start = start;
-    o->stop = stop;
-    o->step = step;
-    return KEL_OBJ_FROM_PTR(o);
+// Stand-in: until classes exist, only an object of exactly the native type
+// is one.
+kel_obj_t kel_obj_cast_to_native_base(kel_obj_t obj, const kel_obj_type_t *native_type) {
+    return kel_obj_is_type(obj, native_type) ? obj : KEL_OBJ_NULL;
 }
 
 // ---- Stand-ins the string module needs (the array types replace them) --------------

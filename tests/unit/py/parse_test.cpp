@@ -364,6 +364,8 @@ TEST_F(ParseTest, ArithmeticFolding) {
         {"1 @ 2", "term [1]\n  int 1\n  tok @\n  int 2\n"},
         {"1 << -1", "shift_expr [1]\n  int 1\n  tok <<\n  int -1\n"},
         {"~1.5", "factor_2 [1]\n  tok ~\n  const 1.5\n"},
+        {"1 + 2j", "arith_expr [1]\n  int 1\n  tok +\n  const 2j\n"},
+        {"-2j", "factor_2 [1]\n  tok -\n  const 2j\n"},
         {"'a' + 'b'", "arith_expr [1]\n  str 'a'\n  tok +\n  str 'b'\n"},
         {"True + 1", "arith_expr [1]\n  tok True\n  tok +\n  int 1\n"},
     };
@@ -925,9 +927,8 @@ TEST_F(ParseTest, NumberLiteralsInSource) {
     EXPECT_EQ(expr("0o777"), "int 511\n");
     EXPECT_EQ(expr("1E+5"), "const 100000.0\n");
     EXPECT_EQ(expr("0e5"), "const 0.0\n");
-    Parsed p = parse("2j", KEL_PARSE_EVAL_INPUT);
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.tree.compare(0, 6, "const "), 0) << p.tree;
+    EXPECT_EQ(expr("2j"), "const 2j\n");
+    EXPECT_EQ(expr("1.5e1J"), "const 15j\n");
 }
 
 } // namespace
