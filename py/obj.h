@@ -533,6 +533,10 @@ void kel_get_buffer_raise(kel_obj_t obj, kel_buffer_info_t *bufinfo, unsigned fl
 const void *kel_proto_get(uint16_t name, kel_obj_t obj);
 const void *kel_proto_get_or_throw(uint16_t name, kel_obj_t obj);
 
+// obj itself when its type is exactly native_type; the native sub-object
+// when obj is an instance of a class deriving from native_type; else NULL.
+kel_obj_t kel_obj_cast_to_native_base(kel_obj_t obj, const kel_obj_type_t *native_type);
+
 // Hash of any object as the map uses it (the HASH unary operation; qstrs use
 // their stored byte).
 kel_uint_t kel_obj_hash(kel_obj_t o);

@@ -31,6 +31,25 @@ enum kel_print_kind_t {
     PRINT_EXC_SUBCLASS = 0x80, // or-ed into PRINT_EXC for a user subclass
 };
 
+// The sink the json dumper hands to printers: the plain sink first, then the
+// separators that containers print between items and between a key and its
+// value. Printers read the separators only in PRINT_JSON; every other kind
+// uses ", " and ": ".
+struct kel_print_ext_t {
+    kel_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+};
+
+// What a container prints between items ("," plus space except in JSON).
+static inline const char *kel_print_item_separator(const kel_print_t *print, kel_print_kind_t kind) {
+    return kind == PRINT_JSON ? ((const kel_print_ext_t *)print)->item_separator : ", ";
+}
+// What a mapping prints between a key and its value.
+static inline const char *kel_print_key_separator(const kel_print_t *print, kel_print_kind_t kind) {
+    return kind == PRINT_JSON ? ((const kel_print_ext_t *)print)->key_separator : ": ";
+}
+
 // The console: newline-cooked output to the serial console and display.
 extern const kel_print_t kel_plat_print;
 // Output through the sys.stdout stream object.
