@@ -8,6 +8,7 @@
 #include "py/formatfloat.h"
 #include "py/malloc.h"
 #include "py/obj.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 
 static const char pad_spaces[] = "                "; // 16
@@ -117,19 +118,39 @@ static char *format_digits(char *buf, size_t size, unsigned long long value, uns
     return p;
 }
 
+// Sign and prefix followed by digits, as one text padded to width.
+static int print_joined(const kel_print_t *print, const char *prefix, size_t np,
+                        const char *digits, size_t nd, unsigned flags, char fill, int width) {
+    if (np == 0) {
+        return kel_print_strn(print, digits, nd, flags, fill, width);
+    }
+    char stack_buf[48];
+    char *buf = np + nd <= sizeof(stack_buf) ? stack_buf : m_new_without_collect(char, np + nd);
+    memcpy(buf, prefix, np);
+    memcpy(buf + np, digits, nd);
+    int n = kel_print_strn(print, buf, np + nd, flags, fill, width);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
+    return n;
+}
+
 int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int base_char,
                       unsigned flags, char fill, int width, int prec) {
     kel_assert(base == 2 || base == 8 || base == 10 || base == 16);
-    kel_int_t value = kel_obj_is_small_int(x) ? kel_obj_small_int_value(x) : kel_obj_get_int(x);
+    if (!kel_obj_is_small_int(x) && !kel_obj_is_type(x, &kel_type_int)) {
+        x = kel_obj_new_int(kel_obj_get_int(x));
+    }
     if (!(flags & (KEL_FMT_LEFT | KEL_FMT_CENTER)) && fill == '0') {
         if (prec > width) {
             width = prec;
         }
         prec = 0;
     }
+    bool neg = kel_obj_is_small_int(x) ? kel_obj_small_int_value(x) < 0 : kel_obj_int_sign(x) < 0;
     char prefix[4];
     size_t np = 0;
-    if (value < 0) {
+    if (neg) {
         prefix[np++] = '-';
     } else if (flags & KEL_FMT_PLUS) {
         prefix[np++] = '+';
@@ -152,12 +173,17 @@ int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int 
         }
     }
     char sep = (char)((flags >> KEL_FMT_GROUP_SHIFT) & 0xFF);
-    // 32 binary digits, 31 separators and a prefix of up to 3 fit.
-    char buf[80];
-    unsigned long long mag = value < 0 ? (unsigned long long)-(long long)value : (unsigned long long)value;
-    char *digits = format_digits(buf, sizeof(buf), mag, base, (char)(base_char), sep,
-                                 base == 10 ? 3 : 4);
-    size_t nd = (size_t)(buf + sizeof(buf) - digits);
+    // Digits (of any size) from the integer module, on the stack when small.
+    char stack_buf[16];
+    char *buf = stack_buf;
+    size_t buf_size = sizeof(stack_buf), nd;
+    const char *digits = kel_obj_int_formatted(&buf, &buf_size, &nd, x, (int)base, nullptr,
+                                               (char)base_char, sep);
+    if (neg) {
+        digits++;
+        nd--;
+    }
+    int total;
     if (prec >= 2) {
         // Sign, prefix and digits zero-padded to prec, all padded to width
         // with spaces.
@@ -174,21 +200,21 @@ int kel_print_kel_int(const kel_print_t *print, kel_obj_t x, unsigned base, int 
         if (pad > 0 && (flags & KEL_FMT_LEFT)) {
             emit_fill(print, ' ', pad);
         }
-        return (int)body + KEL_MAX(pad, 0);
-    }
-    if (flags & KEL_FMT_ZERO_PAD) {
-        int len = 0;
+        total = (int)body + KEL_MAX(pad, 0);
+    } else if (flags & KEL_FMT_ZERO_PAD) {
         if (np) {
             print->print_strn(print->data, prefix, np);
-            len += (int)np;
         }
         // Decimal digits are grouped by three, the other bases by four.
-        return len + print_strn_grouped(print, digits, nd, flags, fill, width - (int)np,
-                                        base == 10 ? 4 : 5);
+        total = (int)np + print_strn_grouped(print, digits, nd, flags, fill, width - (int)np,
+                                             base == 10 ? 4 : 5);
+    } else {
+        total = print_joined(print, prefix, np, digits, nd, flags, fill, width);
     }
-    digits -= np;
-    memcpy(digits, prefix, np);
-    return kel_print_strn(print, digits, nd + np, flags, fill, width);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
+    return total;
 }
 
 // ---- Floats ----------------------------------------------------------------------

@@ -126,3 +126,12 @@ t(lambda: f"{'nested'!s:>{x // 6}}")
 t(lambda: f"{x}{x}" f"-{name}")
 t(lambda: f"")
 t(lambda: f"{x:{'<'}{5}}|")
+
+print("big integers")
+big = 10**20
+t(lambda: "{}|{:,}|{:_}".format(big, big, -big))
+t(lambda: "{:x}|{:#X}|{:_b}".format(2**70, -(2**70), 2**33))
+t(lambda: "{:#o}|{:>30}|{:<25}|".format(2**40, big, -big))
+t(lambda: "{:030,}|{:+}|{: }".format(big, big, big))
+t(lambda: "{:e}".format(2**80))
+t(lambda: f"{big * big}")
