@@ -84,11 +84,16 @@ const kel_print_t kel_sys_stdout_print = {nullptr, kel_stub_stdout_strn};
 
 // ---- Stand-ins the parser needs ------------------------------------------------
 
+#include "py/kelerrno.h"
 #include "py/objint.h"
 #include "py/parse.h"
 
-// Stand-in: no module of constants until the built-in modules exist.
-const kel_map_t kel_constants_map = {1, 1, 1, 0, 0, nullptr};
+// Stand-in until the table of built-in modules exists: errno is the one
+// module whose attributes are compile-time constants.
+static const kel_map_elem_t kel_stub_constants_table[] = {
+    {KEL_ROM_QSTR(KEL_QSTR_errno), KEL_ROM_PTR(&kel_module_errno)},
+};
+KEL_DEFINE_CONST_MAP(kel_constants_map, kel_stub_constants_table);
 
 // ---- Stand-ins the runtime needs ---------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "py/kelerrno.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/parse.h"
@@ -389,6 +390,26 @@ TEST_F(ParseTest, FoldingIntoHeapIntegers) {
     EXPECT_EQ(expr("-(1 << 30)"), "int -1073741824\n");
     EXPECT_EQ(expr("(1 << 40) >> 39"), "int 2\n");
     EXPECT_EQ(expr("0x1_0000_0000_0000"), "const 281474976710656\n");
+}
+
+TEST_F(ParseTest, ConstantModuleAttributesFold) {
+    kel_obj_t dest[2];
+    kel_load_method_maybe(KEL_OBJ_FROM_PTR(&kel_module_errno), qstr_from_str("ENOENT"), dest);
+    if (dest[0] == KEL_OBJ_NULL) {
+        GTEST_SKIP() << "needs attribute lookup on modules";
+    }
+    // errno's numbers are constants; anything else stays a lookup.
+    EXPECT_EQ(expr("errno.ENOENT"), "int 2\n");
+    EXPECT_EQ(expr("errno.ENOENT + 1"), "int 3\n");
+    EXPECT_EQ(expr("errno.errorcode"),
+              "atom_expr_normal [1]\n  id errno\n  trailer_period [1]\n    id errorcode\n");
+    EXPECT_EQ(expr("errno.nothing"),
+              "atom_expr_normal [1]\n  id errno\n  trailer_period [1]\n    id nothing\n");
+    EXPECT_EQ(expr("os.ENOENT"),
+              "atom_expr_normal [1]\n  id os\n  trailer_period [1]\n    id ENOENT\n");
+    EXPECT_EQ(expr("errno.ENOENT.x"),
+              "atom_expr_normal [1]\n  id errno\n  atom_expr_trailers [1]\n"
+              "    trailer_period [1]\n      id ENOENT\n    trailer_period [1]\n      id x\n");
 }
 
 TEST_F(ParseTest, LogicalFolding) {
