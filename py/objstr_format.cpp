@@ -448,14 +448,12 @@ static kel_obj_t field_arg(const char *name, const char *name_top, int *arg_i, s
         }
         arg = args[1 + index];
     } else {
-        qstr q = qstr_find_strn(name, (size_t)(base_top - name));
-        kel_map_elem_t *elem = nullptr;
-        if (q != KEL_QSTRnull && kwargs != nullptr) {
-            elem = kel_map_lookup(kwargs, kel_obj_new_qstr(q), KEL_MAP_LOOKUP);
-        }
+        // Keys from a ** mapping may be str objects: look up by value.
+        kel_obj_t key = kel_obj_new_str(name, (size_t)(base_top - name));
+        kel_map_elem_t *elem =
+            kwargs == nullptr ? nullptr : kel_map_lookup(kwargs, key, KEL_MAP_LOOKUP);
         if (elem == nullptr) {
-            kel_raise_type_arg(&kel_type_KeyError,
-                               kel_obj_new_str(name, (size_t)(base_top - name)));
+            kel_raise_type_arg(&kel_type_KeyError, key);
         }
         arg = elem->value;
     }
