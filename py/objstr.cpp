@@ -74,8 +74,26 @@ const byte *kel_str_get_bytes(kel_obj_t o, size_t *len) {
     return (const byte *)info.buf;
 }
 
+const kel_obj_type_t *kel_str_native_type(const kel_obj_type_t *type) {
+    // A class deriving from str is several parents away at most; a tuple of
+    // bases (multiple inheritance) ends the walk.
+    for (int depth = 0; depth < 16; depth++) {
+        if (type == &kel_type_str || type == &kel_type_bytes || type == &kel_type_bytearray ||
+            !KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return type;
+        }
+        const kel_obj_base_t *parent = (const kel_obj_base_t *)KEL_OBJ_TYPE_GET_SLOT(type, parent);
+        if (parent == nullptr || parent->type == &kel_type_tuple) {
+            return type;
+        }
+        type = (const kel_obj_type_t *)parent;
+    }
+    return type;
+}
+
 // bytes and bytearray are one family for argument checks.
 static const kel_obj_type_t *family_of(const kel_obj_type_t *type) {
+    type = kel_str_native_type(type);
     return type == &kel_type_bytearray ? &kel_type_bytes : type;
 }
 

@@ -45,6 +45,9 @@ kel_obj_t kel_obj_str_intern_checked(kel_obj_t self_in);
 // The bytes of a str, bytes or bytearray-like value: strings directly,
 // anything else through its read buffer (TypeError when it has none).
 const byte *kel_str_get_bytes(kel_obj_t o, size_t *len);
+// str, bytes or bytearray when type is one of them or a class deriving from
+// one; otherwise type itself.
+const kel_obj_type_t *kel_str_native_type(const kel_obj_type_t *type);
 // The argument must be of the receiver's family (bytearray counts as bytes);
 // otherwise TypeError through kel_obj_str_bad_implicit_conversion(arg).
 void str_check_arg_type(const kel_obj_type_t *self_type, kel_obj_t arg);

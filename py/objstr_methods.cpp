@@ -24,7 +24,7 @@ struct str_self_t {
 
 static void get_self(kel_obj_t self_in, str_self_t *self) {
     self->obj = self_in;
-    self->type = kel_obj_get_type(self_in);
+    self->type = kel_str_native_type(kel_obj_get_type(self_in));
     self->data = kel_str_get_bytes(self_in, &self->len);
     self->is_str = self->type == &kel_type_str;
 }
@@ -173,10 +173,11 @@ static kel_obj_t str_endswith(size_t n_args, const kel_obj_t *args) {
 
 // True when item belongs to self's family (bytes and bytearray mix freely).
 static bool same_family(const str_self_t *self, kel_obj_t item) {
+    const kel_obj_type_t *type = kel_str_native_type(kel_obj_get_type(item));
     if (self->is_str) {
-        return kel_obj_is_str(item);
+        return type == &kel_type_str;
     }
-    return kel_obj_is_type(item, &kel_type_bytes) || kel_obj_is_type(item, &kel_type_bytearray);
+    return type == &kel_type_bytes || type == &kel_type_bytearray;
 }
 
 // A list of everything the iterable yields.
