@@ -42,3 +42,7 @@ t(lambda: str("abc", "utf-8"))
 t(lambda: "abc".find("", 5))
 # Precision is ignored for integers: '5'.
 t(lambda: "{:.2d}".format(5))
+# bytes takes the bytes of anything with a buffer, a str included:
+# b'abcd' and True (CPython: TypeError for both).
+t(lambda: b"ab" + "cd")
+t(lambda: "a" in b"abc")
