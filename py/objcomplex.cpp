@@ -38,14 +38,39 @@ void kel_obj_complex_get(kel_obj_t self_in, kel_float_t *real, kel_float_t *imag
 // ---- Construction -----------------------------------------------------------------
 
 // A complex argument as its two parts: a complex object gives both, anything
-// else converts as a float (TypeError otherwise).
-static void arg_parts(kel_obj_t o, kel_float_t *re, kel_float_t *im) {
+// else converts as a float (TypeError otherwise). True for a complex.
+static bool arg_parts(kel_obj_t o, kel_float_t *re, kel_float_t *im) {
     if (kel_obj_is_type(o, &kel_type_complex)) {
         kel_obj_complex_get(o, re, im);
-    } else {
-        *re = kel_obj_get_float(o);
-        *im = 0;
+        return true;
     }
+    *re = kel_obj_get_float(o);
+    *im = 0;
+    return false;
+}
+
+static bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Text as complex() reads it: the number may be wrapped in one pair of
+// parentheses (the form repr gives), and a lone "j" is 1j.
+static kel_obj_t complex_from_text(const char *s, size_t len) {
+    const char *end = s + len;
+    while (s < end && is_space(*s)) {
+        ++s;
+    }
+    while (end > s && is_space(end[-1])) {
+        --end;
+    }
+    if (end - s >= 2 && *s == '(' && end[-1] == ')') {
+        ++s;
+        --end;
+    }
+    if (end - s == 1 && (*s | 0x20) == 'j') {
+        return kel_obj_new_complex(0, 1);
+    }
+    return kel_parse_num_decimal(s, (size_t)(end - s), true, true, nullptr);
 }
 
 static kel_obj_t complex_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
@@ -67,7 +92,7 @@ static kel_obj_t complex_make_new(const kel_obj_type_t *type, size_t n_args, siz
         }
         size_t len;
         const char *s = kel_obj_str_get_data(real, &len);
-        return kel_parse_num_decimal(s, len, true, true, nullptr);
+        return complex_from_text(s, len);
     }
     if (imag != KEL_OBJ_NULL && kel_obj_is_str(imag)) {
         kel_raise_TypeError(KEL_ERROR_TEXT("complex() second arg can't be a string"));
@@ -80,13 +105,13 @@ static kel_obj_t complex_make_new(const kel_obj_type_t *type, size_t n_args, siz
         kel_obj_get_complex(real, &re, &im);
         return kel_obj_new_complex(re, im);
     }
-    // complex(a, b) is a + b * 1j for complex a and b too.
+    // complex(a, b) is a + b * 1j for complex a and b too. Parts are only
+    // combined when they come from a complex, so that complex(1, -0.0)
+    // keeps its negative zero.
     kel_float_t ar = 0, ai = 0, br, bi;
-    if (real != KEL_OBJ_NULL) {
-        arg_parts(real, &ar, &ai);
-    }
-    arg_parts(imag, &br, &bi);
-    return kel_obj_new_complex(ar - bi, ai + br);
+    bool a_complex = real != KEL_OBJ_NULL && arg_parts(real, &ar, &ai);
+    bool b_complex = arg_parts(imag, &br, &bi);
+    return kel_obj_new_complex(b_complex ? ar - bi : ar, a_complex ? ai + br : br);
 }
 
 // ---- Printing -----------------------------------------------------------------------

@@ -229,8 +229,11 @@ bool kel_obj_int_to_bytes_impl(kel_obj_t self_in, bool big_endian, size_t len, b
     return mpz_as_bytes(z, big_endian, z->neg, len, buf);
 }
 
-// 2^(8n - 1) or 2^(8n) as a comparison bound.
+// Whether z fits nbytes: below 2^(8n), or for signed in [-2^(8n-1), 2^(8n-1)).
 static bool fits_bytes(const mpz_t *z, size_t nbytes, bool is_signed) {
+    if (z->len == 0) {
+        return true; // zero fits even no bytes at all
+    }
     if (!is_signed && z->neg) {
         return false;
     }

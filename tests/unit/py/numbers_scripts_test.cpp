@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/unit/py/numbers_harness.h"
@@ -56,7 +57,12 @@ TEST_P(NumberScripts, OutputMatchesExpected) {
             }
         }
     }
-    EXPECT_EQ(numbers_harness_run(src.c_str()), want) << GetParam();
+    std::string got = numbers_harness_run(src.c_str());
+    // TARVIK_DUMP_OUTPUT=dir keeps what each script printed, for writing .exp files.
+    if (const char *dir = getenv("TARVIK_DUMP_OUTPUT")) {
+        std::ofstream(std::string(dir) + "/" + GetParam() + ".out", std::ios::binary) << got;
+    }
+    EXPECT_EQ(got, want) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, NumberScripts, ::testing::ValuesIn(script_names()),

@@ -3,6 +3,8 @@
 // int/float comparisons (exact), the constructor, text in bases, bytes and the methods.
 // Expected values are CPython 3.11's (the table was made by evaluating each expression there),
 // except where a comment says why this system differs; "!Name" means the expression raises Name.
+#include <cmath>
+
 #include "tests/unit/py/numbers_harness.h"
 
 namespace {
@@ -12,6 +14,13 @@ class Ints : public ::testing::Test {
     void SetUp() override { numbers_harness_start(512 * 1024); }
     void TearDown() override { numbers_harness_end(); }
 };
+
+std::string repr_of_int(kel_obj_t v) {
+    std::string s;
+    kel_print_t p = {&s, numbers_harness::sink};
+    kel_obj_print_helper(&p, v, PRINT_REPR);
+    return s;
+}
 
 struct EvalCase {
     const char *expr;
@@ -240,6 +249,143 @@ TEST_F(Ints, ExpressionsAgreeWithCPython) {
         {"(2**100) - 1 == 2**100 - 1.0", "False"},
     };
     expect_cases(cases, KEL_ARRAY_SIZE(cases));
+}
+
+// ---- The C interface other parts use ------------------------------------------------------
+
+// What f raised: its type, or NULL when it returned.
+template <typename F> const kel_obj_type_t *raised_type(F f) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        f();
+        nlr_pop();
+        return nullptr;
+    }
+    return kel_obj_get_type(KEL_OBJ_FROM_PTR(nlr.ret_val));
+}
+
+kel_obj_t big(const char *dec) {
+    const char *s = dec[0] == '-' ? dec + 1 : dec;
+    return kel_obj_new_int_from_str_len(&s, strlen(s), dec[0] == '-', 10);
+}
+
+TEST_F(Ints, ConstructorsFoldSmallValues) {
+    EXPECT_TRUE(kel_obj_is_small_int(kel_obj_new_int_from_ll(KEL_SMALL_INT_MAX)));
+    EXPECT_TRUE(kel_obj_is_small_int(kel_obj_new_int_from_ll(KEL_SMALL_INT_MIN)));
+    EXPECT_FALSE(kel_obj_is_small_int(kel_obj_new_int_from_ll(KEL_SMALL_INT_MAX + 1LL)));
+    EXPECT_FALSE(kel_obj_is_small_int(kel_obj_new_int_from_ll(KEL_SMALL_INT_MIN - 1LL)));
+    EXPECT_FALSE(kel_obj_is_small_int(kel_obj_new_int_from_uint(1u << 30)));
+    EXPECT_EQ(kel_obj_int_get_truncated(kel_obj_new_int_from_ull(~0ULL)), -1);
+    EXPECT_TRUE(kel_obj_is_small_int(big("-1073741824")));
+    EXPECT_FALSE(kel_obj_is_small_int(big("1073741824")));
+    // Floats: the integer part, exactly, small when it fits.
+    EXPECT_EQ(kel_obj_new_int_from_float(-1073741824.0f), kel_obj_new_small_int(-1073741824));
+    EXPECT_FALSE(kel_obj_is_small_int(kel_obj_new_int_from_float(1073741824.0f)));
+    EXPECT_EQ(kel_obj_new_int_from_float(-0.99f), kel_obj_new_small_int(0));
+    EXPECT_EQ(raised_type([] { kel_obj_new_int_from_float(NAN); }), &kel_type_ValueError);
+    EXPECT_EQ(raised_type([] { kel_obj_new_int_from_float(-INFINITY); }), &kel_type_OverflowError);
+}
+
+TEST_F(Ints, MachineWordsAndFloats) {
+    EXPECT_EQ(kel_obj_int_get_checked(big("2147483647")), 2147483647);
+    EXPECT_EQ(kel_obj_int_get_checked(big("-2147483647")), -2147483647);
+    EXPECT_EQ(raised_type([] { kel_obj_int_get_checked(big("2147483648")); }), &kel_type_OverflowError);
+    EXPECT_EQ(raised_type([] { kel_obj_get_int(big("-2147483648")); }), &kel_type_OverflowError);
+    EXPECT_EQ(kel_obj_int_get_truncated(big("4294967297")), 1);
+    EXPECT_EQ(kel_obj_int_get_truncated(big("-4294967297")), -1);
+    EXPECT_EQ(kel_obj_int_sign(big("-99999999999")), -1);
+    EXPECT_EQ(kel_obj_int_sign(kel_obj_new_small_int(0)), 0);
+    EXPECT_EQ(kel_obj_int_sign(big("99999999999")), 1);
+    long long ll;
+    EXPECT_TRUE(kel_obj_int_get_ll_maybe(big("-9223372036854775808"), &ll));
+    EXPECT_EQ(ll, (long long)0x8000000000000000ULL);
+    EXPECT_FALSE(kel_obj_int_get_ll_maybe(big("9223372036854775808"), &ll));
+    EXPECT_EQ(kel_obj_int_as_float_impl(big("1099511627776")), 1099511627776.0f);
+    EXPECT_EQ(raised_type([] { kel_obj_get_float(big("340282366920938463463374607431768211456")); }),
+              &kel_type_OverflowError);
+}
+
+TEST_F(Ints, FormattedTextGrowsItsBuffer) {
+    struct {
+        kel_obj_t v;
+        int base;
+        const char *prefix;
+        char base_char, comma;
+        const char *want;
+    } cases[] = {
+        {kel_obj_new_small_int(0), 10, nullptr, 'a', 0, "0"},
+        {kel_obj_new_small_int(-1234567), 10, nullptr, 'a', ',', "-1,234,567"},
+        {kel_obj_new_small_int(0xABCDE), 16, "0x", 'A', '_', "0xA_BCDE"},
+        {kel_obj_new_small_int(-5), 2, "0b", 'a', 0, "-0b101"},
+        {kel_obj_new_small_int(KEL_SMALL_INT_MIN), 36, nullptr, 'a', 0, "-hra0hs"},
+        {big("1267650600228229401496703205376"), 10, nullptr, 'a', ',',
+         "1,267,650,600,228,229,401,496,703,205,376"},
+        {big("-1267650600228229401496703205376"), 16, "0x", 'a', 0, "-0x10000000000000000000000000"},
+        {big("1267650600228229401496703205376"), 36, nullptr, 'a', 0, "3ewfdnca0n6ld1ggvfgg"},
+    };
+    for (auto &c : cases) {
+        char stack[8];
+        char *buf = stack;
+        size_t size = sizeof(stack), len;
+        char *s = kel_obj_int_formatted(&buf, &size, &len, c.v, c.base, c.prefix, c.base_char, c.comma);
+        EXPECT_EQ(std::string(s, len), c.want);
+        EXPECT_EQ(strlen(s), len);
+        EXPECT_GE(size, kel_int_format_size(32, c.base, c.prefix, c.comma) > 8 ? 9u : 0u);
+        if (buf != stack) {
+            m_free(buf);
+        }
+    }
+    // The size formula leaves room for sign, prefix, separators and NUL.
+    EXPECT_GE(kel_int_format_size(32, 2, "0b", '_'), 1 + 2 + 32 + 8 + 1u);
+    EXPECT_GE(kel_int_format_size(32, 10, nullptr, ','), 1 + 10 + 3 + 1u);
+}
+
+TEST_F(Ints, BufferRangeChecks) {
+    struct {
+        kel_obj_t v;
+        size_t n;
+        bool is_signed, fits;
+    } cases[] = {
+        {kel_obj_new_small_int(255), 1, false, true},   {kel_obj_new_small_int(256), 1, false, false},
+        {kel_obj_new_small_int(-1), 4, false, false},   {kel_obj_new_small_int(127), 1, true, true},
+        {kel_obj_new_small_int(-128), 1, true, true},   {kel_obj_new_small_int(-129), 1, true, false},
+        {kel_obj_new_small_int(0), 0, true, true},      {big("4294967295"), 4, false, true},
+        {big("4294967296"), 4, false, false},           {big("-2147483648"), 4, true, true},
+        {big("-2147483649"), 4, true, false},           {big("2147483648"), 4, true, false},
+        {big("-9223372036854775808"), 8, true, true},   {big("18446744073709551615"), 8, false, true},
+    };
+    for (auto &c : cases) {
+        kel_obj_t v = c.v;
+        size_t n = c.n;
+        bool s = c.is_signed;
+        const kel_obj_type_t *t = raised_type([&] { kel_obj_int_buffer_overflow_check(v, n, s); });
+        EXPECT_EQ(t, c.fits ? nullptr : &kel_type_OverflowError) << repr_of_int(v) << " in " << n;
+    }
+    byte buf[4];
+    ASSERT_TRUE(kel_obj_int_to_bytes_impl(kel_obj_new_small_int(-2), true, 4, buf));
+    EXPECT_EQ(memcmp(buf, "\xff\xff\xff\xfe", 4), 0);
+    EXPECT_TRUE(kel_obj_equal(kel_obj_int_from_bytes_impl(false, 4, buf), big("4278190079")));
+}
+
+TEST_F(Ints, SmallIntFloorHelpers) {
+    const int vals[] = {7, -7, 6, -6, 1, -1, 0, KEL_SMALL_INT_MAX, KEL_SMALL_INT_MIN};
+    const int divs[] = {2, -2, 3, -3, 1, -1, 7, KEL_SMALL_INT_MAX};
+    for (int n : vals) {
+        for (int d : divs) {
+            long long q = kel_small_int_floor_divide(n, d), r = kel_small_int_modulo(n, d);
+            EXPECT_EQ(q * d + r, n) << n << " " << d;
+            EXPECT_TRUE(r == 0 || (r < 0) == (d < 0)) << n << " " << d;
+            EXPECT_LT(r < 0 ? -r : r, d < 0 ? -(long long)d : d) << n << " " << d;
+        }
+    }
+    float x = 7.5f, y = -2.0f;
+    kel_obj_float_divmod(&x, &y);
+    EXPECT_EQ(x, -4.0f);
+    EXPECT_EQ(y, -0.5f);
+    x = -0.0f;
+    y = 5.0f;
+    kel_obj_float_divmod(&x, &y);
+    EXPECT_FALSE(std::signbit(y));
 }
 
 } // namespace
