@@ -2,6 +2,8 @@
 
 #include "py/parsenum.h"
 
+#include "py/formatfloat.h"
+
 #include <cmath>
 
 #include "py/malloc.h"
@@ -168,161 +170,16 @@ kel_obj_t kel_parse_num_integer(const char *str_in, size_t len, int base, kel_le
 
 // ---- Floats ----------------------------------------------------------------
 
-// The mantissa takes another digit only while it stays at most this, so
-// that mantissa * 10 + 9 still fits 32 bits; later digits only move the
-// decimal exponent.
-#define KEL_FLOAT_MANTISSA_LIMIT (429496727u)
-// Exponent digits stop accumulating above this (the value then only grows
-// towards overflow, which the scaling turns into inf or 0 anyway).
-#define KEL_FLOAT_EXP_LIMIT (107374180)
-// Beyond this decimal exponent every finite single has long overflowed or
-// underflowed; clamping keeps the scale factors meaningful.
-#define KEL_FLOAT_DEC_EXP_CLAMP (400)
-
-// Powers of five that a single holds exactly (5^10 < 2^24).
-static const kel_float_t pow5_exact[11] = {1.0f,      5.0f,       25.0f,     125.0f,
-                                           625.0f,    3125.0f,    15625.0f,  78125.0f,
-                                           390625.0f, 1953125.0f, 9765625.0f};
+// Decimal text is read by the float formatter's reader: a 32-bit mantissa
+// times 10^e, rounded once to the nearest single. Sharing one reader keeps
+// every repr reading back to the same float, and "0e5" or huge exponents can
+// never wrap.
+const char *kel_parse_float_internal(const char *str, size_t len, kel_float_t *res) {
+    return kel_format_float_parse(str, len, res);
+}
 
 kel_float_t kel_decimal_exp(kel_float_t num, int dec_exp) {
-    if (num == 0 || !std::isfinite(num) || dec_exp == 0) {
-        // Zero stays zero whatever the exponent: scaling it would only risk
-        // 0 * inf.
-        return num;
-    }
-    if (dec_exp > KEL_FLOAT_DEC_EXP_CLAMP) {
-        dec_exp = KEL_FLOAT_DEC_EXP_CLAMP;
-    } else if (dec_exp < -KEL_FLOAT_DEC_EXP_CLAMP) {
-        dec_exp = -KEL_FLOAT_DEC_EXP_CLAMP;
-    }
-    // 10^e = 2^e * 5^e. The power of two is applied by the math library, so
-    // large exponents saturate to inf or 0 instead of wrapping the exponent
-    // field.
-    num = scalbnf(num, dec_exp);
-    if (dec_exp < 0 && dec_exp >= -10) {
-        num /= pow5_exact[-dec_exp];
-    } else if (dec_exp > 0 && dec_exp <= 10) {
-        num *= pow5_exact[dec_exp];
-    } else {
-        num *= powf(5.0f, (kel_float_t)dec_exp);
-    }
-    return num;
-}
-
-// Decimal digits gathered so far. Zeros are held back until a non-zero digit
-// follows, so that trailing zeros only move the exponent and never use up
-// mantissa digits.
-struct float_digits_t {
-    uint32_t mant;
-    int exp;           // decimal exponent of the mantissa's last digit
-    size_t int_zeros;  // held-back zeros before the point
-    size_t frac_zeros; // held-back zeros after it
-};
-
-static void add_digit(float_digits_t *d, unsigned dig, bool frac) {
-    if (d->mant <= KEL_FLOAT_MANTISSA_LIMIT) {
-        d->mant = d->mant * 10 + dig;
-        if (frac) {
-            --d->exp;
-        }
-    } else if (!frac) {
-        // Dropped digit before the point: the value still grows tenfold.
-        ++d->exp;
-    }
-}
-
-static void add_nonzero_digit(float_digits_t *d, unsigned dig, bool frac) {
-    for (; d->int_zeros > 0; --d->int_zeros) {
-        add_digit(d, 0, false);
-    }
-    for (; d->frac_zeros > 0; --d->frac_zeros) {
-        add_digit(d, 0, true);
-    }
-    add_digit(d, dig, frac);
-}
-
-// "_" separates digits only: it needs a digit on each side.
-static bool is_separator(const byte *p, const byte *start, const byte *top) {
-    return *p == '_' && p > start && unichar_isdigit(p[-1]) && p + 1 < top && unichar_isdigit(p[1]);
-}
-
-// Reads the exponent digits after "e"; NULL when there are none.
-static const byte *parse_exponent(const byte *str, const byte *top, int *exp_out) {
-    bool neg = false;
-    if (str < top && (*str == '+' || *str == '-')) {
-        neg = *str == '-';
-        ++str;
-    }
-    const byte *start = str;
-    bool have_digit = false;
-    int exp = 0;
-    for (; str < top; ++str) {
-        if (unichar_isdigit(*str)) {
-            have_digit = true;
-            if (exp <= KEL_FLOAT_EXP_LIMIT) {
-                exp = exp * 10 + (*str - '0');
-            }
-        } else if (!is_separator(str, start, top)) {
-            break;
-        }
-    }
-    if (!have_digit) {
-        return NULL;
-    }
-    *exp_out = neg ? -exp : exp;
-    return str;
-}
-
-const char *kel_parse_float_internal(const char *str_in, size_t len, kel_float_t *res) {
-    const byte *str = (const byte *)str_in;
-    const byte *start = str;
-    const byte *top = str + len;
-    float_digits_t d = {0, 0, 0, 0};
-    bool frac = false;
-    bool have_digit = false;
-    int exp = 0;
-
-    for (; str < top; ++str) {
-        byte c = *str;
-        if (unichar_isdigit(c)) {
-            have_digit = true;
-            if (c == '0') {
-                ++*(frac ? &d.frac_zeros : &d.int_zeros);
-            } else {
-                add_nonzero_digit(&d, c - '0', frac);
-            }
-        } else if (c == '.' && !frac) {
-            frac = true;
-        } else if ((c | 0x20) == 'e' && have_digit) {
-            str = parse_exponent(str + 1, top, &exp);
-            if (str == NULL) {
-                return NULL;
-            }
-            break;
-        } else if (!is_separator(str, start, top)) {
-            break;
-        }
-    }
-    if (!have_digit) {
-        return NULL;
-    }
-
-    if (d.mant == 0) {
-        // A zero mantissa is zero for any exponent ("0e5", "0.0e-300").
-        *res = 0.0f;
-    } else {
-        // Held-back zeros before the point still scale the value; those
-        // after it do not. The sum cannot overflow: the digit count is
-        // bounded by memory and the exponent by KEL_FLOAT_EXP_LIMIT.
-        long long e = (long long)d.exp + (long long)d.int_zeros + exp;
-        if (e > KEL_FLOAT_DEC_EXP_CLAMP) {
-            e = KEL_FLOAT_DEC_EXP_CLAMP;
-        } else if (e < -KEL_FLOAT_DEC_EXP_CLAMP) {
-            e = -KEL_FLOAT_DEC_EXP_CLAMP;
-        }
-        *res = kel_decimal_exp((kel_float_t)d.mant, (int)e);
-    }
-    return (const char *)str;
+    return kel_format_float_decimal_exp(num, dec_exp);
 }
 
 // ---- Decimals, imaginary and complex numbers -------------------------------

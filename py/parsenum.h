@@ -7,8 +7,8 @@
 // ValueError; when a lexer is given (the text is a literal in source) the
 // error is a SyntaxError located at the lexer's current token instead.
 //
-// Floats are IEEE single precision: decimal text is gathered into a 32-bit
-// mantissa and a decimal exponent, and kel_decimal_exp scales once at the end.
+// Floats are IEEE single precision, read by the float formatter's decimal
+// reader (py/formatfloat.h), so literals, float() and repr agree.
 #pragma once
 
 #include <cstddef>
