@@ -23,8 +23,10 @@
 #include "supervisor/port_heap.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// The machine stack is scanned word by word, redzones included.
-#define GC_NO_SANITIZE __attribute__((no_sanitize_address))
+// The machine stack is scanned word by word, redzones included, and root
+// blocks are read as plain word arrays past the field that starts them: the
+// object-size checks of UBSan cannot know either layout.
+#define GC_NO_SANITIZE __attribute__((no_sanitize_address, no_sanitize_undefined))
 #else
 #define GC_NO_SANITIZE
 #endif
