@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/mpz.h"
 #include "tests/unit/py/support/heap_fixture.h"
@@ -26,11 +27,17 @@ namespace {
 
 class Mpz : public ::testing::Test {
   protected:
-    void SetUp() override { test_vm_memory_start(1024 * 1024); }
+    void SetUp() override {
+        test_vm_memory_start(1024 * 1024);
+        current = this;
+        gc_register_root_hook(keep_owned);
+    }
     void TearDown() override {
         for (mpz_t *z : owned) {
             mpz_free(z);
         }
+        gc_unregister_root_hook(keep_owned);
+        current = nullptr;
         test_vm_memory_end();
     }
     // A heap number freed at the end of the test.
@@ -39,6 +46,14 @@ class Mpz : public ::testing::Test {
         owned.push_back(z);
         return z;
     }
+    // The numbers are listed in host memory, which the collector does not
+    // scan: a root hook keeps them (and their digits) alive.
+    static void keep_owned(void) {
+        if (current != nullptr && !current->owned.empty()) {
+            gc_collect_root((void **)current->owned.data(), current->owned.size());
+        }
+    }
+    static Mpz *current;
     // From signed hexadecimal text ("-1f").
     mpz_t *hex(const std::string &s) {
         mpz_t *z = make();
@@ -55,6 +70,7 @@ class Mpz : public ::testing::Test {
     }
     std::vector<mpz_t *> owned;
 };
+Mpz *Mpz::current;
 
 std::string text(const mpz_t *z, unsigned base = 16, const char *prefix = "", char comma = 0) {
     std::vector<char> buf(z->len * 16 * 5 / 4 + 64);

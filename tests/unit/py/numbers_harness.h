@@ -127,6 +127,9 @@ inline void numbers_harness_start(size_t heap_bytes) {
     test_vm_memory_start(heap_bytes, 16 * 1024);
     kel_init();
     globals() = kel_obj_new_dict(0);
+    // The state's namespaces are collector roots; the static above is not.
+    kel_globals_set((kel_obj_dict_t *)globals());
+    kel_locals_set((kel_obj_dict_t *)globals());
     add("print", &b_print_obj);
     add("repr", &b_repr_obj);
     add("divmod", &b_divmod_obj);
