@@ -101,24 +101,29 @@ static kel_int_t floor_mod(kel_int_t a, kel_int_t b) {
     return r;
 }
 
-// Square and multiply, raising OverflowError (via the constructor) when the
-// result leaves the small range.
+// Square and multiply; once a product leaves the small range the big-integer
+// power takes over from the start.
 static kel_obj_t small_int_pow(kel_int_t base, kel_int_t exp) {
+    kel_int_t e = exp;
     long long result = 1, b = base;
-    while (exp > 0) {
-        if (exp & 1) {
+    while (e > 0) {
+        if (e & 1) {
             result *= b;
             if (result > KEL_SMALL_INT_MAX || result < KEL_SMALL_INT_MIN) {
-                return kel_obj_new_int_from_ll(result);
+                break;
             }
         }
-        exp >>= 1;
-        if (exp > 0) {
+        e >>= 1;
+        if (e > 0) {
             b *= b;
             if (b > KEL_SMALL_INT_MAX || b < KEL_SMALL_INT_MIN) {
-                return kel_obj_new_int_from_ll(b);
+                break;
             }
         }
+    }
+    if (e > 0 || result > KEL_SMALL_INT_MAX || result < KEL_SMALL_INT_MIN) {
+        return kel_obj_int_binary_op_mpz(KEL_BINARY_OP_POWER, kel_obj_new_small_int(base),
+                                         kel_obj_new_small_int(exp));
     }
     return kel_obj_new_small_int((kel_int_t)result);
 }
@@ -134,7 +139,7 @@ static kel_obj_t small_int_shift(kel_binary_op_t op, kel_int_t a, kel_int_t b) {
         return kel_obj_new_small_int(0);
     }
     if (b >= 32) {
-        return kel_obj_new_int_from_ll(a < 0 ? LLONG_MIN : LLONG_MAX); // out of range
+        return kel_obj_int_binary_op_mpz(op, kel_obj_new_small_int(a), kel_obj_new_small_int(b));
     }
     return kel_obj_new_int_from_ll((long long)a * ((long long)1 << b));
 }

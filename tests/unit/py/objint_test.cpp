@@ -367,6 +367,21 @@ TEST_F(Ints, BufferRangeChecks) {
     EXPECT_TRUE(kel_obj_equal(kel_obj_int_from_bytes_impl(false, 4, buf), big("4278190079")));
 }
 
+TEST_F(Ints, SmallIntOperationsThatOutgrowTheWord) {
+    EXPECT_TRUE(kel_obj_equal(kel_small_int_binary_op(KEL_BINARY_OP_POWER, 3, 40),
+                              big("12157665459056928801")));
+    EXPECT_TRUE(kel_obj_equal(kel_small_int_binary_op(KEL_BINARY_OP_POWER, -2, 61),
+                              big("-2305843009213693952")));
+    EXPECT_TRUE(kel_obj_equal(kel_small_int_binary_op(KEL_BINARY_OP_POWER, -2, 30),
+                              big("1073741824")));
+    EXPECT_EQ(kel_small_int_binary_op(KEL_BINARY_OP_POWER, -2, 29), kel_obj_new_small_int(-536870912));
+    EXPECT_TRUE(kel_obj_equal(kel_small_int_binary_op(KEL_BINARY_OP_LSHIFT, -3, 40),
+                              big("-3298534883328")));
+    EXPECT_TRUE(kel_obj_equal(kel_small_int_binary_op(KEL_BINARY_OP_INPLACE_LSHIFT, 1, 100),
+                              big("1267650600228229401496703205376")));
+    EXPECT_EQ(kel_small_int_binary_op(KEL_BINARY_OP_POWER, 7, 2), kel_obj_new_small_int(49));
+}
+
 TEST_F(Ints, SmallIntFloorHelpers) {
     const int vals[] = {7, -7, 6, -6, 1, -1, 0, KEL_SMALL_INT_MAX, KEL_SMALL_INT_MIN};
     const int divs[] = {2, -2, 3, -3, 1, -1, 7, KEL_SMALL_INT_MAX};
