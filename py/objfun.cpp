@@ -1,18 +1,12 @@
-// Native function types and bytecode functions: their call slots, names,
-// attributes and printing. Argument binding for bytecode calls is in
-// objfun_args.cpp; generators in objgenerator.cpp.
+// Native function types and bytecode functions: their types, names,
+// attributes and printing. Calls of bytecode functions and their argument
+// binding are in objfun_args.cpp; generators in objgenerator.cpp.
 #include "py/objfun.h"
 
 #include "py/argcheck.h"
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/malloc.h"
-#include "py/objgenerator.h"
-#include "py/pystack.h"
-#include "py/runtime.h"
-#include "py/stackctrl.h"
-#include "py/state.h"
-#include "py/vm.h"
 
 // ---- Native functions -------------------------------------------------------
 
@@ -102,42 +96,8 @@ static void fun_bc_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
-// Runs the function in a code state on the Python stack, released on return
-// (and by the non-local exit if anything raises).
-static kel_obj_t fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    kel_cstack_check();
-    kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
-    size_t n_state, n_exc_stack;
-    kel_bytecode_decode_state_size(self->bytecode, &n_state, &n_exc_stack);
-    kel_code_state_t *code_state =
-        (kel_code_state_t *)kel_pystack_alloc(kel_code_state_size(n_state, n_exc_stack));
-    code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)n_state;
-    kel_setup_code_state(code_state, n_args, n_kw, args);
-
-    code_state->old_globals = KEL_STATE_THREAD(dict_globals);
-    KEL_STATE_THREAD(dict_globals) = self->context->module.globals;
-    kel_vm_return_kind_t kind = kel_execute_bytecode(code_state, KEL_OBJ_NULL);
-    KEL_STATE_THREAD(dict_globals) = code_state->old_globals;
-
-    kel_obj_t result;
-    if (KEL_LIKELY(kind == KEL_VM_RETURN_NORMAL)) {
-        result = *code_state->sp;
-    } else {
-        // A plain function cannot yield: the code block says it is not a
-        // generator, so only an exception is left.
-        kel_assert(kind == KEL_VM_RETURN_EXCEPTION);
-        result = code_state->state[0];
-    }
-    kel_pystack_free(code_state);
-    if (KEL_UNLIKELY(kind != KEL_VM_RETURN_NORMAL)) {
-        nlr_jump((void *)result);
-    }
-    return result;
-}
-
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_fun_bc, KEL_QSTR_function, KEL_TYPE_FLAG_BINDS_SELF,
-                          call, fun_bc_call, print, fun_bc_print, attr, fun_bc_attr);
+                          call, kel_fun_bc_call, print, fun_bc_print, attr, fun_bc_attr);
 
 kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const byte *code,
                              const kel_module_context_t *context, kel_raw_code_t *const *child_table) {
@@ -170,25 +130,7 @@ kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const byte *code,
 
 // ---- Generator and coroutine functions --------------------------------------------
 
-// Makes the instance and binds the arguments now (so argument errors are
-// raised by the call); the body runs on the first resumption.
-static kel_obj_t gen_wrap_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
-    size_t n_state, n_exc_stack;
-    kel_bytecode_decode_state_size(self->bytecode, &n_state, &n_exc_stack);
-    size_t size = sizeof(kel_obj_gen_instance_t) - sizeof(kel_code_state_t) +
-                  kel_code_state_size(n_state, n_exc_stack);
-    const kel_obj_type_t *type =
-        self->base.type == &kel_type_gen_wrap ? &kel_type_gen_instance : &kel_type_coro_instance;
-    kel_obj_gen_instance_t *o = (kel_obj_gen_instance_t *)kel_obj_malloc_helper(size, type);
-    o->pend_exc = kel_const_none;
-    o->code_state.fun_bc = self;
-    o->code_state.n_state = (uint16_t)n_state;
-    kel_setup_code_state(&o->code_state, n_args, n_kw, args);
-    return KEL_OBJ_FROM_PTR(o);
-}
-
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_gen_wrap, KEL_QSTR_generator, KEL_TYPE_FLAG_BINDS_SELF,
-                          call, gen_wrap_call, print, fun_bc_print, attr, fun_bc_attr);
+                          call, kel_gen_wrap_call, print, fun_bc_print, attr, fun_bc_attr);
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_coro_wrap, KEL_QSTR_coroutine, KEL_TYPE_FLAG_BINDS_SELF,
-                          call, gen_wrap_call, print, fun_bc_print, attr, fun_bc_attr);
+                          call, kel_gen_wrap_call, print, fun_bc_print, attr, fun_bc_attr);

@@ -128,6 +128,10 @@ extern const kel_obj_type_t kel_type_coro_wrap;
 kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const byte *code,
                              const kel_module_context_t *context,
                              kel_raw_code_t *const *child_table);
+// The call slots of bytecode functions: run the body now (kel_type_fun_bc),
+// or bind the arguments into a new generator or coroutine instance.
+kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args);
+kel_obj_t kel_gen_wrap_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args);
 // The simple name of a bytecode function (or generator/coroutine function).
 qstr kel_obj_fun_get_name(kel_obj_t fun);
 // The same for any code block of the given module context.

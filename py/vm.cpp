@@ -8,7 +8,8 @@
 // Exceptions: the loop runs under a non-local-exit handler. Runtime
 // operations raise by jumping to it; the loop itself raises by popping it and
 // going straight to the exception code. Either way code_state->ip holds the
-// opcode that raised (it is stored before every instruction), which is all
+// opcode that raised (every opcode that can raise stores its address there
+// before it does anything else), which is all
 // the exception code needs: it finds the handler record that protects that
 // address, restores the value stack from the record and restarts the loop
 // under a fresh handler. ip and sp live in registers between instructions
@@ -113,6 +114,77 @@ static kel_obj_t *cancel_active_finally(kel_obj_t *sp) {
     return sp - 1;
 }
 
+// Truth of the values conditions almost always test (bools, None, small
+// ints) without a call; everything else through the generic test.
+static inline bool is_true(kel_obj_t o) {
+    if (o == kel_const_true) {
+        return true;
+    }
+    if (o == kel_const_false || o == kel_const_none) {
+        return false;
+    }
+    if (kel_obj_is_small_int(o)) {
+        return o != KEL_OBJ_NEW_SMALL_INT(0);
+    }
+    return kel_obj_is_true(o);
+}
+
+// A call through the callee type's call slot, with the common case (a
+// pointer to a callable record) in line; the generic call reports the rest.
+static inline kel_obj_t call_function(kel_obj_t fun, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    if (KEL_LIKELY(kel_obj_is_obj(fun))) {
+        const kel_obj_type_t *type = ((const kel_obj_base_t *)fun)->type;
+        if (KEL_LIKELY(KEL_OBJ_TYPE_HAS_SLOT(type, call))) {
+            return KEL_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
+        }
+    }
+    return kel_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
+// ---- Global names ----------------------------------------------------------------
+//
+// A global is found at the same slot of the same table of the globals dict
+// until the dict grows or the name is deleted, so a small direct-mapped cache
+// keeps (table, slot) per name. A hit is confirmed by finding the name itself
+// in that slot of the live table, so a stale entry (a grown or different
+// dict, a deleted name) costs only the ordinary lookup, never a wrong value.
+
+// Entries: a power of two; 64 keep a program's hot globals at 512 bytes.
+#define GLOBAL_CACHE_SIZE (64)
+
+struct global_cache_entry_t {
+    const kel_map_elem_t *table;
+    size_t pos;
+};
+static global_cache_entry_t global_cache[GLOBAL_CACHE_SIZE];
+
+// kel_load_global(qst), with the globals dict's part served by the cache.
+static kel_obj_t load_global(qstr qst) {
+    kel_map_t *map = &KEL_STATE_THREAD(dict_globals)->map;
+    kel_map_elem_t *table = map->table;
+    kel_obj_t key = KEL_OBJ_NEW_QSTR(qst);
+    global_cache_entry_t *c = &global_cache[(qst ^ ((uintptr_t)table >> 4)) & (GLOBAL_CACHE_SIZE - 1)];
+    size_t bound = map->is_ordered ? map->used : map->alloc;
+    if (c->table == table && c->pos < bound && table[c->pos].key == key && table[c->pos].value != KEL_OBJ_NULL) {
+        return table[c->pos].value;
+    }
+    kel_map_elem_t *e = kel_map_lookup(map, key, KEL_MAP_LOOKUP);
+    if (e != nullptr && e->value != KEL_OBJ_NULL) {
+        c->table = map->table;
+        c->pos = (size_t)(e - map->table);
+        return e->value;
+    }
+    return kel_load_global(qst);
+}
+
+// kel_load_name(qst): at module level (locals are the globals) the same.
+static kel_obj_t load_name(qstr qst) {
+    if (KEL_STATE_THREAD(dict_locals) == KEL_STATE_THREAD(dict_globals)) {
+        return load_global(qst);
+    }
+    return kel_load_name(qst);
+}
+
 // ---- The loop -----------------------------------------------------------------------
 
 // Operand decoding, inline on the local ip.
@@ -170,10 +242,14 @@ static kel_obj_t *cancel_active_finally(kel_obj_t *sp) {
 
 #define DISPATCH()                                                                                \
     do {                                                                                          \
-        code_state->ip = ip;                                                                      \
         op = *ip++;                                                                               \
         goto *entry_table[op];                                                                    \
     } while (0)
+
+// code_state->ip = the opcode now running. The exception code reads it, so
+// every opcode that can raise (or reach a polling point) marks itself first;
+// the ones that never raise skip the store.
+#define MARK_EXC_IP() (code_state->ip = ip - 1)
 
 // After jumps and method calls: background work, then a pending exception
 // (raised with code_state->ip still at the jump or call).
@@ -200,8 +276,35 @@ static kel_obj_t *cancel_active_finally(kel_obj_t *sp) {
         FILL_RANGE(KEL_BC_STORE_FAST_MULTI, KEL_BC_STORE_FAST_MULTI_NUM, entry_STORE_FAST_MULTI); \
         FILL_RANGE(KEL_BC_UNARY_OP_MULTI, KEL_BC_UNARY_OP_MULTI_NUM, entry_UNARY_OP_MULTI);       \
         FILL_RANGE(KEL_BC_BINARY_OP_MULTI, KEL_BC_BINARY_OP_MULTI_NUM, entry_BINARY_OP_MULTI);    \
+        FILL_BINARY(KEL_BINARY_OP_LESS, entry_BINARY_LESS);                                       \
+        FILL_BINARY(KEL_BINARY_OP_MORE, entry_BINARY_MORE);                                       \
+        FILL_BINARY(KEL_BINARY_OP_EQUAL, entry_BINARY_EQUAL);                                     \
+        FILL_BINARY(KEL_BINARY_OP_LESS_EQUAL, entry_BINARY_LESS_EQUAL);                           \
+        FILL_BINARY(KEL_BINARY_OP_MORE_EQUAL, entry_BINARY_MORE_EQUAL);                           \
+        FILL_BINARY(KEL_BINARY_OP_NOT_EQUAL, entry_BINARY_NOT_EQUAL);                             \
+        FILL_BINARY(KEL_BINARY_OP_ADD, entry_BINARY_ADD);                                         \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_ADD, entry_BINARY_ADD);                                 \
+        FILL_BINARY(KEL_BINARY_OP_SUBTRACT, entry_BINARY_SUBTRACT);                               \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_SUBTRACT, entry_BINARY_SUBTRACT);                       \
     } while (0)
 #define FILL_ONE(name, num) entry_table[num] = &&entry_##name;
+#define FILL_BINARY(op, label) entry_table[KEL_BC_BINARY_OP_MULTI + (op)] = &&label;
+
+// A binary operator's entry: `fast` handles two small ints l and r (it
+// dispatches, or falls through to the generic operation).
+#define BINARY_OP_ENTRY(label, ...)                                                               \
+    label: {                                                                                      \
+        kel_obj_t rhs = POP();                                                                    \
+        kel_obj_t lhs = TOP();                                                                    \
+        if (kel_obj_is_small_int(lhs & rhs)) {                                                    \
+            kel_int_t l = kel_obj_small_int_value(lhs);                                           \
+            kel_int_t r = kel_obj_small_int_value(rhs);                                           \
+            __VA_ARGS__                                                                           \
+        }                                                                                         \
+        MARK_EXC_IP();                                                                            \
+        SET_TOP(kel_binary_op((kel_binary_op_t)(op - KEL_BC_BINARY_OP_MULTI), lhs, rhs));         \
+        DISPATCH();                                                                               \
+    }
 #define FILL_RANGE(first, num, label)                                                             \
     for (int i_ = (first); i_ < (first) + (num); i_++) {                                          \
         entry_table[i_] = &&label;                                                                \
@@ -253,7 +356,12 @@ outer_dispatch_loop:
         PUSH(kel_const_true);
         DISPATCH();
     entry_LOAD_CONST_SMALL_INT: {
-        PUSH(KEL_OBJ_NEW_SMALL_INT(kel_decode_sint(&ip)));
+        // Signed var-int: bit 0x40 of the first byte is the sign.
+        kel_int_t num = (*ip & 0x40) ? -1 : 0;
+        do {
+            num = (kel_int_t)(((kel_uint_t)num << 7) | (*ip & 0x7F));
+        } while ((*ip++ & 0x80) != 0);
+        PUSH(KEL_OBJ_NEW_SMALL_INT(num));
         DISPATCH();
     }
     entry_LOAD_CONST_SMALL_INT_MULTI:
@@ -275,12 +383,14 @@ outer_dispatch_loop:
     entry_LOAD_FAST_MULTI: {
         kel_obj_t obj = fastn[-(intptr_t)(op - KEL_BC_LOAD_FAST_MULTI)];
         if (KEL_UNLIKELY(obj == KEL_OBJ_NULL)) {
+            MARK_EXC_IP();
             local_name_error();
         }
         PUSH(obj);
         DISPATCH();
     }
     entry_LOAD_FAST_N: {
+        MARK_EXC_IP();
         DECODE_UINT;
         kel_obj_t obj = fastn[-(intptr_t)unum];
         if (KEL_UNLIKELY(obj == KEL_OBJ_NULL)) {
@@ -290,6 +400,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_LOAD_DEREF: {
+        MARK_EXC_IP();
         DECODE_UINT;
         kel_obj_t obj = kel_obj_cell_get(fastn[-(intptr_t)unum]);
         if (KEL_UNLIKELY(obj == KEL_OBJ_NULL)) {
@@ -299,36 +410,43 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_LOAD_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
-        PUSH(kel_load_name(qst));
+        PUSH(load_name(qst));
         DISPATCH();
     }
     entry_LOAD_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
-        PUSH(kel_load_global(qst));
+        PUSH(load_global(qst));
         DISPATCH();
     }
     entry_LOAD_ATTR: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         SET_TOP(kel_load_attr(TOP(), qst));
         DISPATCH();
     }
     entry_LOAD_METHOD: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         kel_load_method(*sp, qst, sp);
         sp += 1;
         DISPATCH();
     }
     entry_LOAD_SUPER_METHOD: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         sp -= 1;
         kel_load_super_method(qst, sp - 1);
         DISPATCH();
     }
     entry_LOAD_BUILD_CLASS:
+        MARK_EXC_IP();
         PUSH(kel_load_build_class());
         DISPATCH();
     entry_LOAD_SUBSCR: {
+        MARK_EXC_IP();
         kel_obj_t index = POP();
         SET_TOP(kel_obj_subscr(TOP(), index, KEL_OBJ_SENTINEL));
         DISPATCH();
@@ -350,27 +468,32 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_STORE_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         kel_store_name(qst, POP());
         DISPATCH();
     }
     entry_STORE_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         kel_store_global(qst, POP());
         DISPATCH();
     }
     entry_STORE_ATTR: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         kel_store_attr(sp[0], qst, sp[-1]);
         sp -= 2;
         DISPATCH();
     }
     entry_STORE_SUBSCR:
+        MARK_EXC_IP();
         // (value, obj, index); a NULL value deletes.
         kel_obj_subscr(sp[-1], sp[0], sp[-2]);
         sp -= 3;
         DISPATCH();
     entry_DELETE_FAST: {
+        MARK_EXC_IP();
         DECODE_UINT;
         if (fastn[-(intptr_t)unum] == KEL_OBJ_NULL) {
             local_name_error();
@@ -379,6 +502,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_DELETE_DEREF: {
+        MARK_EXC_IP();
         DECODE_UINT;
         kel_obj_t cell = fastn[-(intptr_t)unum];
         if (kel_obj_cell_get(cell) == KEL_OBJ_NULL) {
@@ -388,11 +512,13 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_DELETE_NAME: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         kel_delete_name(qst);
         DISPATCH();
     }
     entry_DELETE_GLOBAL: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         kel_delete_global(qst);
         DISPATCH();
@@ -430,27 +556,31 @@ outer_dispatch_loop:
         // ---- Jumps ----
 
     entry_JUMP: {
+        MARK_EXC_IP();
         DECODE_SLABEL;
         ip += slab;
         DISPATCH_WITH_PEND_EXC_CHECK();
     }
     entry_POP_JUMP_IF_TRUE: {
+        MARK_EXC_IP();
         DECODE_SLABEL;
-        if (kel_obj_is_true(POP())) {
+        if (is_true(POP())) {
             ip += slab;
         }
         DISPATCH_WITH_PEND_EXC_CHECK();
     }
     entry_POP_JUMP_IF_FALSE: {
+        MARK_EXC_IP();
         DECODE_SLABEL;
-        if (!kel_obj_is_true(POP())) {
+        if (!is_true(POP())) {
             ip += slab;
         }
         DISPATCH_WITH_PEND_EXC_CHECK();
     }
     entry_JUMP_IF_TRUE_OR_POP: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
-        if (kel_obj_is_true(TOP())) {
+        if (is_true(TOP())) {
             ip += ulab;
         } else {
             sp--;
@@ -458,8 +588,9 @@ outer_dispatch_loop:
         DISPATCH_WITH_PEND_EXC_CHECK();
     }
     entry_JUMP_IF_FALSE_OR_POP: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
-        if (kel_obj_is_true(TOP())) {
+        if (is_true(TOP())) {
             sp--;
         } else {
             ip += ulab;
@@ -470,6 +601,7 @@ outer_dispatch_loop:
         // ---- Blocks: with, try, finally ----
 
     entry_SETUP_WITH: {
+        MARK_EXC_IP();
         // (..., manager) -> (..., __exit__, self, __enter__())
         kel_obj_t obj = TOP();
         kel_load_method(obj, KEL_QSTR___exit__, sp);
@@ -487,6 +619,7 @@ outer_dispatch_loop:
         PUSH_EXC_BLOCK(1);
         DISPATCH();
     entry_WITH_CLEANUP: {
+        MARK_EXC_IP();
         // (..., __exit__, self, X) where X is None (normal end), a small int
         // over its data word (a return or jump passing through), or an
         // exception. The emitter leaves room above for the three arguments.
@@ -522,6 +655,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_END_FINALLY: {
+        MARK_EXC_IP();
         kel_assert(exc_sp >= exc_stack);
         POP_EXC_BLOCK();
         kel_obj_t top = TOP();
@@ -542,6 +676,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_UNWIND_JUMP: {
+        MARK_EXC_IP();
         DECODE_SLABEL;
         PUSH((kel_obj_t)(ip + slab)); // the destination
         PUSH((kel_obj_t)*ip);         // records to leave, 0x80: and a for loop
@@ -570,6 +705,7 @@ outer_dispatch_loop:
         DISPATCH_WITH_PEND_EXC_CHECK();
     }
     entry_POP_EXCEPT_JUMP: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
         POP_EXC_BLOCK();
         ip += ulab;
@@ -601,9 +737,11 @@ outer_dispatch_loop:
         // ---- Iteration ----
 
     entry_GET_ITER:
+        MARK_EXC_IP();
         SET_TOP(kel_getiter(TOP(), nullptr));
         DISPATCH();
     entry_GET_ITER_STACK: {
+        MARK_EXC_IP();
         // The iterator takes the 4 slots from TOP up; when it can't be built
         // there, slot 0 is NULL and slot 1 holds the heap iterator.
         kel_obj_t obj = TOP();
@@ -617,6 +755,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_FOR_ITER: {
+        MARK_EXC_IP();
         DECODE_ULABEL;
         // Saved for the exception code: a StopIteration raised by __next__
         // ends the loop there.
@@ -635,34 +774,40 @@ outer_dispatch_loop:
         // ---- Building objects ----
 
     entry_BUILD_TUPLE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= unum - 1;
         SET_TOP(kel_obj_new_tuple(unum, sp));
         DISPATCH();
     }
     entry_BUILD_LIST: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= unum - 1;
         SET_TOP(kel_obj_new_list(unum, sp));
         DISPATCH();
     }
     entry_BUILD_MAP: {
+        MARK_EXC_IP();
         DECODE_UINT;
         PUSH(kel_obj_new_dict(unum));
         DISPATCH();
     }
     entry_STORE_MAP:
+        MARK_EXC_IP();
         // (dict, value, key)
         sp -= 2;
         kel_obj_dict_store(sp[0], sp[2], sp[1]);
         DISPATCH();
     entry_BUILD_SET: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= unum - 1;
         SET_TOP(kel_obj_new_set(unum, sp));
         DISPATCH();
     }
     entry_BUILD_SLICE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         kel_obj_t step = kel_const_none;
         if (unum == 3) {
@@ -679,6 +824,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_STORE_COMP: {
+        MARK_EXC_IP();
         DECODE_UINT;
         kel_obj_t obj = sp[-(intptr_t)(unum >> 2)];
         switch (unum & 3) {
@@ -698,12 +844,14 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_UNPACK_SEQUENCE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         kel_unpack_sequence(sp[0], unum, sp);
         sp += unum - 1;
         DISPATCH();
     }
     entry_UNPACK_EX: {
+        MARK_EXC_IP();
         DECODE_UINT;
         size_t n = (unum & 0xFF) + ((unum >> 8) & 0xFF);
         kel_unpack_ex(sp[0], unum, sp);
@@ -711,11 +859,13 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_MAKE_FUNCTION: {
+        MARK_EXC_IP();
         DECODE_UINT;
         PUSH(kel_make_function_from_proto_fun(code_state->fun_bc->child_table[unum], context, nullptr));
         DISPATCH();
     }
     entry_MAKE_FUNCTION_DEFARGS: {
+        MARK_EXC_IP();
         // (positional defaults or NULL, keyword defaults or NULL)
         DECODE_UINT;
         sp -= 1;
@@ -723,6 +873,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_MAKE_CLOSURE: {
+        MARK_EXC_IP();
         DECODE_UINT;
         size_t n_closed = *ip++;
         sp -= n_closed - 1;
@@ -730,6 +881,7 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_MAKE_CLOSURE_DEFARGS: {
+        MARK_EXC_IP();
         DECODE_UINT;
         size_t n_closed = *ip++;
         sp -= 2 + n_closed - 1;
@@ -741,25 +893,31 @@ outer_dispatch_loop:
         // ---- Calls ----
 
     entry_CALL_FUNCTION: {
+        MARK_EXC_IP();
         DECODE_UINT;
         // unum: n_positional | n_keyword << 8; each keyword takes 2 slots.
         sp -= (unum & 0xFF) + ((unum >> 7) & 0x1FE);
-        SET_TOP(kel_call_function_n_kw(*sp, unum & 0xFF, (unum >> 8) & 0xFF, sp + 1));
+        SET_TOP(call_function(*sp, unum & 0xFF, (unum >> 8) & 0xFF, sp + 1));
         DISPATCH();
     }
     entry_CALL_FUNCTION_VAR_KW: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= (unum & 0xFF) + ((unum >> 7) & 0x1FE) + 1;
         SET_TOP(kel_call_method_n_kw_var(false, unum, sp));
         DISPATCH();
     }
     entry_CALL_METHOD: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= (unum & 0xFF) + ((unum >> 7) & 0x1FE) + 1;
-        SET_TOP(kel_call_method_n_kw(unum & 0xFF, (unum >> 8) & 0xFF, sp));
+        // (method, self or NULL, args): with self, the call starts at self.
+        size_t adjust = sp[1] == KEL_OBJ_NULL ? 0 : 1;
+        SET_TOP(call_function(sp[0], (unum & 0xFF) + adjust, (unum >> 8) & 0xFF, sp + 2 - adjust));
         DISPATCH_WITH_PEND_EXC_CHECK();
     }
     entry_CALL_METHOD_VAR_KW: {
+        MARK_EXC_IP();
         DECODE_UINT;
         sp -= (unum & 0xFF) + ((unum >> 7) & 0x1FE) + 2;
         SET_TOP(kel_call_method_n_kw_var(true, unum, sp));
@@ -769,6 +927,7 @@ outer_dispatch_loop:
         // ---- Raising ----
 
     entry_RAISE_LAST: {
+        MARK_EXC_IP();
         kel_obj_t obj = active_exception(exc_sp, exc_stack);
         if (obj == KEL_OBJ_NULL) {
             obj = kel_obj_new_exception_msg(&kel_type_RuntimeError,
@@ -780,6 +939,7 @@ outer_dispatch_loop:
         RAISE(obj);
     }
     entry_RAISE_OBJ: {
+        MARK_EXC_IP();
         kel_obj_t obj = kel_make_raise_obj(TOP());
         kel_obj_t active = active_exception(exc_sp, exc_stack);
         if (active != KEL_OBJ_NULL && active != obj) {
@@ -788,6 +948,7 @@ outer_dispatch_loop:
         RAISE(obj);
     }
     entry_RAISE_FROM: {
+        MARK_EXC_IP();
         kel_obj_t cause = POP();
         kel_obj_t obj = kel_make_raise_obj(TOP());
         kel_obj_t active = active_exception(exc_sp, exc_stack);
@@ -809,6 +970,7 @@ outer_dispatch_loop:
         return KEL_VM_RETURN_YIELD;
 
     entry_YIELD_FROM: {
+        MARK_EXC_IP();
         // (..., iterator, sent)
         kel_obj_t send_value = POP();
         // Saved for the exception code: a StopIteration from the delegate
@@ -846,6 +1008,7 @@ outer_dispatch_loop:
         // ---- Imports ----
 
     entry_IMPORT_NAME: {
+        MARK_EXC_IP();
         // (level, fromlist)
         DECODE_QSTR;
         kel_obj_t fromlist = POP();
@@ -853,26 +1016,46 @@ outer_dispatch_loop:
         DISPATCH();
     }
     entry_IMPORT_FROM: {
+        MARK_EXC_IP();
         DECODE_QSTR;
         kel_obj_t obj = kel_import_from(TOP(), qst);
         PUSH(obj);
         DISPATCH();
     }
     entry_IMPORT_STAR:
+        MARK_EXC_IP();
         kel_import_all(POP());
         DISPATCH();
 
         // ---- Operators ----
 
     entry_UNARY_OP_MULTI:
+        MARK_EXC_IP();
         SET_TOP(kel_unary_op((kel_unary_op_t)(op - KEL_BC_UNARY_OP_MULTI), TOP()));
         DISPATCH();
     entry_BINARY_OP_MULTI: {
+        MARK_EXC_IP();
         kel_obj_t rhs = POP();
-        kel_obj_t lhs = TOP();
-        SET_TOP(kel_binary_op((kel_binary_op_t)(op - KEL_BC_BINARY_OP_MULTI), lhs, rhs));
+        SET_TOP(kel_binary_op((kel_binary_op_t)(op - KEL_BC_BINARY_OP_MULTI), TOP(), rhs));
         DISPATCH();
     }
+        // The operators loops and conditions use most have their own entries
+        // with the two-small-int case in line (it cannot raise).
+        BINARY_OP_ENTRY(entry_BINARY_LESS, SET_TOP(KEL_OBJ_NEW_BOOL(l < r)); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_MORE, SET_TOP(KEL_OBJ_NEW_BOOL(l > r)); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_EQUAL, SET_TOP(KEL_OBJ_NEW_BOOL(l == r)); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_LESS_EQUAL, SET_TOP(KEL_OBJ_NEW_BOOL(l <= r)); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_MORE_EQUAL, SET_TOP(KEL_OBJ_NEW_BOOL(l >= r)); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_NOT_EQUAL, SET_TOP(KEL_OBJ_NEW_BOOL(l != r)); DISPATCH();)
+        // 31-bit operands: the sum or difference cannot overflow 32 bits.
+        BINARY_OP_ENTRY(entry_BINARY_ADD, kel_int_t v = l + r; if (KEL_SMALL_INT_FITS(v)) {
+            SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
+            DISPATCH();
+        })
+        BINARY_OP_ENTRY(entry_BINARY_SUBTRACT, kel_int_t v = l - r; if (KEL_SMALL_INT_FITS(v)) {
+            SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
+            DISPATCH();
+        })
 
     entry_default: {
         // Not an opcode: the activation ends at once, out of reach of its
