@@ -7,6 +7,7 @@
 
 #include "py/malloc.h"
 #include "py/objexcept.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 
@@ -206,10 +207,8 @@ bool kel_obj_is_callable(kel_obj_t o_in) {
     }
     if (type->flags & KEL_TYPE_FLAG_CLASS_INSTANCES) {
         // A class-statement instance is callable only when its class
-        // defines __call__.
-        kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
-        kel_load_method_maybe(o_in, KEL_QSTR___call__, dest);
-        return dest[0] != KEL_OBJ_NULL;
+        // defines __call__ (or derives from a callable native type).
+        return kel_obj_instance_is_callable(o_in);
     }
     return true;
 }
@@ -583,19 +582,3 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_singleton, KEL_QSTR_ellipsis, KEL_TYPE_FLAG_N
 const kel_obj_singleton_t kel_const_ellipsis_obj = {{&kel_type_singleton}, KEL_QSTR_Ellipsis};
 const kel_obj_singleton_t kel_const_notimplemented_obj = {{&kel_type_singleton},
                                                           KEL_QSTR_NotImplemented};
-
-// ---- object -----------------------------------------------------------------
-
-static kel_obj_t object_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
-                                 const kel_obj_t *args) {
-    KEL_UNUSED(args);
-    if (n_args != 0 || n_kw != 0) {
-        kel_raise_TypeError(KEL_ERROR_TEXT("object() takes no arguments"));
-    }
-    return KEL_OBJ_FROM_PTR(kel_obj_malloc_helper(sizeof(kel_obj_base_t), type));
-}
-
-// The root of every class. The class machinery adds the rest of its
-// behaviour (__init__, __new__, attribute access).
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_object, KEL_QSTR_object, KEL_TYPE_FLAG_NONE,
-                          make_new, object_make_new);

@@ -446,6 +446,9 @@ static KEL_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, list_extend_method);
 
 static kel_obj_t list_clear(kel_obj_t self_in) {
     kel_obj_list_t *self = KEL_OBJ_TO_PTR(self_in);
+    if (self->len == 0 && self->alloc == LIST_MIN_ALLOC) {
+        return kel_const_none; // already as clear() leaves it
+    }
     kel_obj_t *items = m_renew_maybe(kel_obj_t, self->items, self->alloc, LIST_MIN_ALLOC, true);
     if (items == nullptr) {
         items = m_new(kel_obj_t, LIST_MIN_ALLOC);

@@ -9,6 +9,7 @@
 #include "py/obj.h"
 #include "py/reader.h"
 #include "py/runtime.h"
+#include "py/objtype.h"
 
 // ---- Internal checks ---------------------------------------------------------
 
@@ -41,17 +42,6 @@ void kel_reader_new_file(kel_reader_t *reader, const char *filename) {
 #include "py/malloc.h"
 #include "py/objexcept.h"
 
-// Stand-in: the `type` type (only calls until classes exist).
-// Calling a type object makes an instance through its make_new slot.
-static kel_obj_t kel_stub_type_call(kel_obj_t self_in, size_t n_args, size_t n_kw,
-                                    const kel_obj_t *args) {
-    const kel_obj_type_t *type = KEL_OBJ_TO_PTR(self_in);
-    if (!KEL_OBJ_TYPE_HAS_SLOT(type, make_new)) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("cannot create '%q' instances"), (qstr)type->name);
-    }
-    return KEL_OBJ_TYPE_GET_SLOT(type, make_new)(type, n_args, n_kw, args);
-}
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_type, KEL_QSTR_type, KEL_TYPE_FLAG_NONE, call, kel_stub_type_call);
 
 
 // Stand-in: the polymorphic iterator calls the next function stored in the
@@ -101,6 +91,16 @@ KEL_DEFINE_CONST_MAP(kel_constants_map, kel_stub_constants_table);
 // functions and types are listed in it.
 static const kel_map_elem_t kel_stub_builtins_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(KEL_QSTR_builtins)},
+    // The class machinery's names, so class statements run.
+    {KEL_ROM_QSTR(KEL_QSTR___build_class__), KEL_ROM_PTR(&kel_builtin___build_class___obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_type), KEL_ROM_PTR(&kel_type_type)},
+    {KEL_ROM_QSTR(KEL_QSTR_object), KEL_ROM_PTR(&kel_type_object)},
+    {KEL_ROM_QSTR(KEL_QSTR_super), KEL_ROM_PTR(&kel_type_super)},
+    {KEL_ROM_QSTR(KEL_QSTR_property), KEL_ROM_PTR(&kel_type_property)},
+    {KEL_ROM_QSTR(KEL_QSTR_classmethod), KEL_ROM_PTR(&kel_type_classmethod)},
+    {KEL_ROM_QSTR(KEL_QSTR_staticmethod), KEL_ROM_PTR(&kel_type_staticmethod)},
+    {KEL_ROM_QSTR(KEL_QSTR_isinstance), KEL_ROM_PTR(&kel_builtin_isinstance_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_issubclass), KEL_ROM_PTR(&kel_builtin_issubclass_obj)},
 };
 KEL_DEFINE_CONST_DICT(kel_module_builtins_globals, kel_stub_builtins_table);
 
@@ -123,17 +123,6 @@ __attribute__((weak)) void common_hal_mcu_disable_interrupts(void) {}
 __attribute__((weak)) void common_hal_mcu_enable_interrupts(void) {}
 __attribute__((weak)) void kel_hal_interrupt_sem_give(void) {}
 
-// Stand-ins for the class machinery's accessor types: records of the
-// layout lookup reads, no slots.
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_super, KEL_QSTR_super, KEL_TYPE_FLAG_NONE);
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_property, KEL_QSTR_property, KEL_TYPE_FLAG_NONE);
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_staticmethod, KEL_QSTR_staticmethod, KEL_TYPE_FLAG_NONE);
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_classmethod, KEL_QSTR_classmethod, KEL_TYPE_FLAG_NONE);
-// Stand-in: a property record is {base, getter, setter, deleter}.
-const kel_obj_t *kel_obj_property_get(kel_obj_t self_in, size_t *n) {
-    *n = 3;
-    return (const kel_obj_t *)self_in + 1;
-}
 
 // ---- Module objects (the compiler's module context starts with one) ----------
 
@@ -165,11 +154,6 @@ void kel_obj_set_store(kel_obj_t self_in, kel_obj_t item) {
     kel_set_lookup(&s->set, item, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
 
-// Stand-in: until classes exist, only an object of exactly the native type
-// is one.
-kel_obj_t kel_obj_cast_to_native_base(kel_obj_t obj, const kel_obj_type_t *native_type) {
-    return kel_obj_is_type(obj, native_type) ? obj : KEL_OBJ_NULL;
-}
 
 // ---- Stand-ins the string module needs (the array types replace them) --------------
 
