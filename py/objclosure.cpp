@@ -31,11 +31,11 @@ static kel_obj_t closure_call(kel_obj_t self_in, size_t n_args, size_t n_kw, con
     return res;
 }
 
+// A closure prints as the function it wraps: to the user it is that
+// function.
 static void closure_print(const kel_print_t *print, kel_obj_t o, kel_print_kind_t kind) {
     const kel_obj_closure_t *self = KEL_OBJ_TO_PTR(o);
-    kel_printf(print, "<closure ");
     kel_obj_print_helper(print, self->fun, kind);
-    kel_printf(print, " at %p, n_closed=%u>", (void *)o, (unsigned)self->n_closed);
 }
 
 // Attributes are the function's.
