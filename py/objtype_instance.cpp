@@ -337,12 +337,28 @@ static void print_native_part(const kel_print_t *print, kel_obj_t self_in, kel_p
     kel_obj_print_helper(print, sub, kind);
 }
 
+// Native parts whose str form differs from their repr: strings and
+// exceptions.
+static bool native_has_own_str(kel_obj_t self_in) {
+    kel_obj_t sub = as_instance(self_in)->subobj[0];
+    return sub != KEL_OBJ_NATIVE_BASE_PLACEHOLDER &&
+           (kel_obj_is_str(sub) || kel_obj_is_native_exception_instance(sub));
+}
+
 void kel_obj_instance_print(const kel_print_t *print, kel_obj_t self_in, kel_print_kind_t kind) {
     qstr meth = kind == PRINT_REPR ? KEL_QSTR___repr__ : KEL_QSTR___str__;
     kel_obj_t dest[2];
     instance_lookup(self_in, meth, KEL_CLASS_SLOT_OFFSET(print), dest);
-    if (dest[0] == KEL_OBJ_NULL && meth == KEL_QSTR___str__) {
-        instance_lookup(self_in, KEL_QSTR___repr__, KEL_CLASS_SLOT_OFFSET(print), dest);
+    if (meth == KEL_QSTR___str__ &&
+        (dest[0] == KEL_OBJ_NULL || (dest[0] == KEL_OBJ_SENTINEL && !native_has_own_str(self_in)))) {
+        // str() falls back on __repr__, also one the class defines over a
+        // native base that prints the same either way.
+        kel_obj_t repr[2];
+        instance_lookup(self_in, KEL_QSTR___repr__, KEL_CLASS_SLOT_OFFSET(print), repr);
+        if (dest[0] == KEL_OBJ_NULL || repr[0] != KEL_OBJ_SENTINEL) {
+            dest[0] = repr[0];
+            dest[1] = repr[1];
+        }
     }
     if (dest[0] == KEL_OBJ_SENTINEL) {
         print_native_part(print, self_in, kind);

@@ -1,0 +1,99 @@
+# Exception classes: raising and catching user subclasses, args, str and
+# repr, extra attributes, custom __str__, and matching along the chain.
+class AppError(Exception):
+    pass
+
+
+class DbError(AppError):
+    def __init__(self, table, msg):
+        super().__init__(msg)
+        self.table = table
+
+
+class Quiet(AppError):
+    def __str__(self):
+        return "quiet:" + str(self.args[0] if self.args else "")
+
+
+try:
+    raise AppError("boom", 2)
+except AppError as e:
+    print("caught", e, e.args, type(e).__name__, isinstance(e, Exception))
+
+try:
+    raise DbError("users", "no such row")
+except AppError as e:
+    print("base caught", e, e.table, e.args)
+
+try:
+    raise DbError("t", "m")
+except (KeyError, DbError) as e:
+    print("tuple caught", type(e).__name__)
+
+try:
+    raise Quiet("shh")
+except Exception as e:
+    print(e, str(e), e.args)
+
+try:
+    try:
+        raise AppError("inner")
+    except KeyError:
+        print("wrong handler")
+except AppError as e:
+    print("outer", e)
+
+# Raising the class makes an instance.
+try:
+    raise DbError
+except TypeError:
+    print("TypeError missing args")
+try:
+    raise AppError
+except AppError as e:
+    print("class raised", e.args)
+
+print(str(AppError()), str(AppError("x")), str(AppError(1, 2)))
+print(issubclass(DbError, Exception), issubclass(DbError, KeyError))
+
+
+class NotFound(KeyError):
+    pass
+
+
+try:
+    raise NotFound("key")
+except LookupError as e:
+    print("lookup", e.args)
+
+
+# Exceptions carry attributes set after construction.
+class WithData(ValueError):
+    pass
+
+
+w = WithData("v")
+w.extra = [1, 2]
+try:
+    raise w
+except ValueError as e:
+    print(e is w, e.extra, e.args)
+
+
+# An exception class used as a plain object.
+err = AppError("kept")
+print(isinstance(err, BaseException), err.args[0])
+
+
+# finally runs with user exceptions too.
+def f():
+    try:
+        raise AppError("in f")
+    finally:
+        print("finally")
+
+
+try:
+    f()
+except AppError as e:
+    print("after finally", e)

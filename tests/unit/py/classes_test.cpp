@@ -1,0 +1,320 @@
+// Classes and instances: the Python scripts of tests/py/classes run through
+// the compiler and interpreter with their output compared to the .exp file
+// beside each (the same scripts the virtual board runs), and C++ checks of
+// what scripts cannot see: the class record's layout and flags, the lookup
+// record, native parts and the cast helpers.
+//
+// Until the builtins module exists the harness provides the built-ins the
+// scripts use: print (sep=, end=), repr, len, hash, id, iter, next, callable,
+// getattr, setattr, hasattr, delattr, sorted, range, and the number, str,
+// container and exception types. The class names (type, object, super,
+// property, classmethod, staticmethod, isinstance, issubclass,
+// __build_class__) come from the builtins table itself.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "py/compile.h"
+#include "py/lexer.h"
+#include "py/malloc.h"
+#include "py/nlr.h"
+#include "py/objdict.h"
+#include "py/objexcept.h"
+#include "py/objfun.h"
+#include "py/objlist.h"
+#include "py/objtype.h"
+#include "py/parse.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "tests/unit/py/support/heap_fixture.h"
+
+namespace {
+
+std::string g_out;
+
+void sink(void *data, const char *str, size_t len) {
+    static_cast<std::string *>(data)->append(str, len);
+}
+
+void print_to(std::string *s, kel_obj_t o, kel_print_kind_t kind) {
+    kel_print_t p = {s, sink};
+    kel_obj_print_helper(&p, o, kind);
+}
+
+kel_obj_t kw_get(kel_map_t *kw, qstr name) {
+    kel_map_elem_t *e = kw == nullptr ? nullptr : kel_map_lookup(kw, KEL_OBJ_NEW_QSTR(name), KEL_MAP_LOOKUP);
+    return e == nullptr ? KEL_OBJ_NULL : e->value;
+}
+
+// print(*args, sep=' ', end='\n')
+kel_obj_t b_print(size_t n_args, const kel_obj_t *args, kel_map_t *kw) {
+    kel_obj_t sep = kw_get(kw, KEL_QSTR_sep);
+    kel_obj_t end = kw_get(kw, KEL_QSTR_end);
+    for (size_t i = 0; i < n_args; ++i) {
+        if (i > 0) {
+            if (sep != KEL_OBJ_NULL) {
+                print_to(&g_out, sep, PRINT_STR);
+            } else {
+                g_out += ' ';
+            }
+        }
+        print_to(&g_out, args[i], PRINT_STR);
+    }
+    if (end != KEL_OBJ_NULL) {
+        print_to(&g_out, end, PRINT_STR);
+    } else {
+        g_out += '\n';
+    }
+    return kel_const_none;
+}
+KEL_DEFINE_CONST_FUN_OBJ_KW(b_print_obj, 0, b_print);
+
+kel_obj_t b_repr(kel_obj_t o) {
+    std::string s;
+    print_to(&s, o, PRINT_REPR);
+    return kel_obj_new_str(s.data(), s.size());
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(b_repr_obj, b_repr);
+
+kel_obj_t b_len(kel_obj_t o) {
+    return kel_obj_len(o);
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(b_len_obj, b_len);
+
+kel_obj_t b_hash(kel_obj_t o) {
+    return kel_unary_op(KEL_UNARY_OP_HASH, o);
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(b_hash_obj, b_hash);
+
+kel_obj_t b_abs(kel_obj_t o) {
+    return kel_unary_op(KEL_UNARY_OP_ABS, o);
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(b_abs_obj, b_abs);
+
+kel_obj_t b_id(kel_obj_t o) {
+    return kel_obj_id(o);
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(b_id_obj, b_id);
+
+kel_obj_t b_iter(kel_obj_t o) {
+    return kel_getiter(o, nullptr);
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(b_iter_obj, b_iter);
+
+kel_obj_t b_next(kel_obj_t o) {
+    kel_obj_t v = kel_iternext(o);
+    if (v == KEL_OBJ_STOP_ITERATION) {
+        kel_raise_StopIteration(KEL_OBJ_NULL);
+    }
+    return v;
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(b_next_obj, b_next);
+
+kel_obj_t b_callable(kel_obj_t o) {
+    return KEL_OBJ_NEW_BOOL(kel_obj_is_callable(o));
+}
+KEL_DEFINE_CONST_FUN_OBJ_1(b_callable_obj, b_callable);
+
+// getattr(obj, name[, default])
+kel_obj_t b_getattr(size_t n_args, const kel_obj_t *args) {
+    qstr attr = kel_obj_str_get_qstr(args[1]);
+    if (n_args == 2) {
+        return kel_load_attr(args[0], attr);
+    }
+    kel_obj_t dest[2];
+    kel_load_method_protected(args[0], attr, dest, false);
+    if (dest[0] == KEL_OBJ_NULL) {
+        return args[2];
+    }
+    return dest[1] == KEL_OBJ_NULL ? dest[0] : kel_obj_new_bound_meth(dest[0], dest[1]);
+}
+KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(b_getattr_obj, 2, 3, b_getattr);
+
+kel_obj_t b_hasattr(kel_obj_t o, kel_obj_t name) {
+    kel_obj_t dest[2];
+    kel_load_method_protected(o, kel_obj_str_get_qstr(name), dest, false);
+    return KEL_OBJ_NEW_BOOL(dest[0] != KEL_OBJ_NULL);
+}
+KEL_DEFINE_CONST_FUN_OBJ_2(b_hasattr_obj, b_hasattr);
+
+kel_obj_t b_setattr(kel_obj_t o, kel_obj_t name, kel_obj_t value) {
+    kel_store_attr(o, kel_obj_str_get_qstr(name), value);
+    return kel_const_none;
+}
+KEL_DEFINE_CONST_FUN_OBJ_3(b_setattr_obj, b_setattr);
+
+kel_obj_t b_delattr(kel_obj_t o, kel_obj_t name) {
+    kel_delete_attr(o, kel_obj_str_get_qstr(name));
+    return kel_const_none;
+}
+KEL_DEFINE_CONST_FUN_OBJ_2(b_delattr_obj, b_delattr);
+
+// sorted(iterable, *, key=None, reverse=False)
+kel_obj_t b_sorted(size_t n_args, const kel_obj_t *args, kel_map_t *kw) {
+    KEL_UNUSED(n_args);
+    kel_obj_t list = kel_obj_list_make_new(&kel_type_list, 1, 0, args);
+    kel_obj_list_sort(1, &list, kw);
+    return list;
+}
+KEL_DEFINE_CONST_FUN_OBJ_KW(b_sorted_obj, 1, b_sorted);
+
+struct builtin_t {
+    qstr name;
+    const void *value;
+};
+
+const builtin_t kBuiltins[] = {
+    {KEL_QSTR_print, &b_print_obj},
+    {KEL_QSTR_repr, &b_repr_obj},
+    {KEL_QSTR_len, &b_len_obj},
+    {KEL_QSTR_hash, &b_hash_obj},
+    {KEL_QSTR_id, &b_id_obj},
+    {KEL_QSTR_abs, &b_abs_obj},
+    {KEL_QSTR_range, &kel_type_range},
+    {KEL_QSTR_iter, &b_iter_obj},
+    {KEL_QSTR_next, &b_next_obj},
+    {KEL_QSTR_callable, &b_callable_obj},
+    {KEL_QSTR_getattr, &b_getattr_obj},
+    {KEL_QSTR_hasattr, &b_hasattr_obj},
+    {KEL_QSTR_setattr, &b_setattr_obj},
+    {KEL_QSTR_delattr, &b_delattr_obj},
+    {KEL_QSTR_sorted, &b_sorted_obj},
+    {KEL_QSTR_NotImplemented, &kel_const_notimplemented_obj},
+    {KEL_QSTR_int, &kel_type_int},
+    {KEL_QSTR_float, &kel_type_float},
+    {KEL_QSTR_bool, &kel_type_bool},
+    {KEL_QSTR_str, &kel_type_str},
+    {KEL_QSTR_bytes, &kel_type_bytes},
+    {KEL_QSTR_list, &kel_type_list},
+    {KEL_QSTR_tuple, &kel_type_tuple},
+    {KEL_QSTR_dict, &kel_type_dict},
+    {KEL_QSTR_slice, &kel_type_slice},
+    {KEL_QSTR_BaseException, &kel_type_BaseException},
+    {KEL_QSTR_Exception, &kel_type_Exception},
+    {KEL_QSTR_ArithmeticError, &kel_type_ArithmeticError},
+    {KEL_QSTR_AttributeError, &kel_type_AttributeError},
+    {KEL_QSTR_IndexError, &kel_type_IndexError},
+    {KEL_QSTR_KeyError, &kel_type_KeyError},
+    {KEL_QSTR_LookupError, &kel_type_LookupError},
+    {KEL_QSTR_NameError, &kel_type_NameError},
+    {KEL_QSTR_NotImplementedError, &kel_type_NotImplementedError},
+    {KEL_QSTR_OSError, &kel_type_OSError},
+    {KEL_QSTR_RuntimeError, &kel_type_RuntimeError},
+    {KEL_QSTR_StopIteration, &kel_type_StopIteration},
+    {KEL_QSTR_TypeError, &kel_type_TypeError},
+    {KEL_QSTR_ValueError, &kel_type_ValueError},
+    {KEL_QSTR_ZeroDivisionError, &kel_type_ZeroDivisionError},
+};
+
+// A fresh interpreter per test with the harness built-ins installed.
+class ClassesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test_vm_memory_start(1024 * 1024, 32 * 1024);
+        kel_init();
+        kel_obj_t d = kel_obj_new_dict(KEL_ARRAY_SIZE(kBuiltins));
+        for (const builtin_t &b : kBuiltins) {
+            kel_obj_dict_store(d, KEL_OBJ_NEW_QSTR(b.name), KEL_OBJ_FROM_PTR(b.value));
+        }
+        KEL_STATE_VM(kel_module_builtins_override_dict) = KEL_OBJ_TO_PTR(d);
+    }
+    void TearDown() override { test_vm_memory_end(); }
+
+    // Runs src as a module in fresh globals; what it printed, then
+    // "!Type: message" when an exception escaped.
+    std::string run(const std::string &src, const char *name = "test.py") {
+        g_out.clear();
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            globals = kel_obj_new_dict(0);
+            kel_obj_dict_store(globals, KEL_OBJ_NEW_QSTR(KEL_QSTR___name__),
+                               KEL_OBJ_NEW_QSTR(KEL_QSTR___main__));
+            kel_globals_set((kel_obj_dict_t *)globals);
+            kel_locals_set((kel_obj_dict_t *)globals);
+            qstr file = qstr_from_str(name);
+            kel_lexer_t *lex = kel_lexer_new_from_str_len(file, src.data(), src.size(), 0);
+            kel_parse_tree_t tree = kel_parse(lex, KEL_PARSE_FILE_INPUT);
+            kel_obj_t fun = kel_compile(&tree, file, false);
+            kel_call_function_0(fun);
+            nlr_pop();
+        } else {
+            g_out += "!";
+            print_to(&g_out, KEL_OBJ_FROM_PTR(nlr.ret_val), PRINT_EXC);
+            g_out += "\n";
+        }
+        return g_out;
+    }
+
+    kel_obj_t global(const char *name) {
+        return kel_obj_dict_get(globals, KEL_OBJ_NEW_QSTR(qstr_from_str(name)));
+    }
+    const kel_obj_type_t *global_type(const char *name) {
+        kel_obj_t o = global(name);
+        EXPECT_TRUE(kel_obj_is_type(o, &kel_type_type)) << name;
+        return (const kel_obj_type_t *)KEL_OBJ_TO_PTR(o);
+    }
+
+    kel_obj_t globals = KEL_OBJ_NULL;
+};
+
+// ---- Scripts ---------------------------------------------------------------------------------
+
+const char *const kScriptDir = TARVIK_SOURCE_DIR "/tests/py/classes";
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> script_names() {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(kScriptDir)) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".py") == 0) {
+                names.push_back(n.substr(0, n.size() - 3));
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ClassScripts : public ClassesTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ClassScripts, OutputMatches) {
+    std::string base = std::string(kScriptDir) + "/" + GetParam() + ".py";
+    std::string src = read_file(base);
+    ASSERT_FALSE(src.empty()) << base;
+    std::string expected = read_file(base + ".exp");
+    std::string got = run(src, (GetParam() + ".py").c_str());
+    // Line by line, so that a failure shows where the outputs part.
+    std::istringstream e(expected), g(got);
+    std::string el, gl;
+    for (int line = 1;; line++) {
+        bool more_e = (bool)std::getline(e, el), more_g = (bool)std::getline(g, gl);
+        if (!more_e && !more_g) {
+            break;
+        }
+        if (!more_e || !more_g || el != gl) {
+            ADD_FAILURE() << GetParam() << ".py output line " << line
+                          << "\n  got:      " << (more_g ? gl : "<end of output>")
+                          << "\n  expected: " << (more_e ? el : "<end of expected>");
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Py, ClassScripts, ::testing::ValuesIn(script_names()),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+
+} // namespace
