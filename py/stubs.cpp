@@ -130,26 +130,3 @@ __attribute__((weak)) void kel_hal_interrupt_sem_give(void) {}
 
 // Stand-in type for modules (no slots yet).
 const kel_obj_type_t kel_type_module = {{nullptr}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
-
-// ---- Stand-ins the interpreter needs -------------------------------------------------
-
-// Stand-in: a set record over the map layer's set table (no slots yet).
-struct kel_stub_set_t {
-    kel_obj_base_t base;
-    kel_set_t set;
-};
-KEL_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(kel_type_set, KEL_QSTR_set, KEL_TYPE_FLAG_NONE);
-// Stand-in.
-kel_obj_t kel_obj_new_set(size_t n_args, kel_obj_t *items) {
-    kel_stub_set_t *s = (kel_stub_set_t *)kel_obj_malloc_helper(sizeof(kel_stub_set_t), &kel_type_set);
-    kel_set_init(&s->set, n_args);
-    for (size_t i = 0; i < n_args; i++) {
-        kel_set_lookup(&s->set, items[i], KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-    }
-    return KEL_OBJ_FROM_PTR(s);
-}
-// Stand-in.
-void kel_obj_set_store(kel_obj_t self_in, kel_obj_t item) {
-    kel_stub_set_t *s = KEL_OBJ_TO_PTR(self_in);
-    kel_set_lookup(&s->set, item, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-}
