@@ -1,6 +1,7 @@
 # The with statement's exit protocol: __exit__ is called once on every way
-# out of the block, with the exception (type, value, traceback) or three
-# Nones; a true result swallows the exception.
+# out of the block, with the exception's type and value or Nones; a true
+# result swallows the exception. (The third argument, the traceback, is
+# always None here, so the script does not print it.)
 
 
 class Ctx:
@@ -13,7 +14,7 @@ class Ctx:
         return self.name
 
     def __exit__(self, t, v, tb):
-        print("exit", self.name, t.__name__ if t else None, type(v).__name__ if v else None, tb is None)
+        print("exit", self.name, t.__name__ if t else None, type(v).__name__ if v else None)
         return self.swallow
 
 

@@ -13,7 +13,8 @@
 //   interrupt()         schedules a keyboard interrupt, as ctrl-C does
 //   next, list, len     as the builtins (they come with the builtins module)
 //   append(list, v)     list.append (list methods come with the list type)
-//   the exception types the programs use
+//   __build_class__, isinstance, object, super, staticmethod, classmethod,
+//   property and the exception types the programs use
 //
 // Included by one test program each (the definitions are its own).
 #pragma once
@@ -33,6 +34,7 @@
 #include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objgenerator.h"
+#include "py/objtype.h"
 #include "py/parse.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
@@ -189,6 +191,13 @@ const builtin_t kBuiltins[] = {
     {KEL_QSTR_append, KEL_OBJ_FROM_PTR(&test_append_obj)},
     {KEL_QSTR_Ctx, KEL_OBJ_FROM_PTR(&ctx_type)},
     {KEL_QSTR_count, KEL_OBJ_FROM_PTR(&count_type)},
+    {KEL_QSTR___build_class__, KEL_OBJ_FROM_PTR(&kel_builtin___build_class___obj)},
+    {KEL_QSTR_isinstance, KEL_OBJ_FROM_PTR(&kel_builtin_isinstance_obj)},
+    {KEL_QSTR_object, KEL_OBJ_FROM_PTR(&kel_type_object)},
+    {KEL_QSTR_super, KEL_OBJ_FROM_PTR(&kel_type_super)},
+    {KEL_QSTR_staticmethod, KEL_OBJ_FROM_PTR(&kel_type_staticmethod)},
+    {KEL_QSTR_classmethod, KEL_OBJ_FROM_PTR(&kel_type_classmethod)},
+    {KEL_QSTR_property, KEL_OBJ_FROM_PTR(&kel_type_property)},
     {KEL_QSTR_BaseException, KEL_OBJ_FROM_PTR(&kel_type_BaseException)},
     {KEL_QSTR_Exception, KEL_OBJ_FROM_PTR(&kel_type_Exception)},
     {KEL_QSTR_ValueError, KEL_OBJ_FROM_PTR(&kel_type_ValueError)},
