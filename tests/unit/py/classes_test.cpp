@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "py/compile.h"
+#include "py/gc.h"
 #include "py/lexer.h"
 #include "py/malloc.h"
 #include "py/nlr.h"
@@ -226,15 +227,18 @@ class ClassesTest : public ::testing::Test {
     }
     void TearDown() override { test_vm_memory_end(); }
 
-    // Runs src as a module in fresh globals; what it printed, then
-    // "!Type: message" when an exception escaped.
-    std::string run(const std::string &src, const char *name = "test.py") {
+    // Runs src as a module in fresh globals (or, with fresh false, in the
+    // last run's); what it printed, then "!Type: message" when an exception
+    // escaped.
+    std::string run(const std::string &src, const char *name = "test.py", bool fresh = true) {
         g_out.clear();
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
-            globals = kel_obj_new_dict(0);
-            kel_obj_dict_store(globals, KEL_OBJ_NEW_QSTR(KEL_QSTR___name__),
-                               KEL_OBJ_NEW_QSTR(KEL_QSTR___main__));
+            if (fresh || globals == KEL_OBJ_NULL) {
+                globals = kel_obj_new_dict(0);
+                kel_obj_dict_store(globals, KEL_OBJ_NEW_QSTR(KEL_QSTR___name__),
+                                   KEL_OBJ_NEW_QSTR(KEL_QSTR___main__));
+            }
             kel_globals_set((kel_obj_dict_t *)globals);
             kel_locals_set((kel_obj_dict_t *)globals);
             qstr file = qstr_from_str(name);
@@ -262,6 +266,258 @@ class ClassesTest : public ::testing::Test {
 
     kel_obj_t globals = KEL_OBJ_NULL;
 };
+
+// ---- The class record ------------------------------------------------------------------------
+
+// A native type with a protocol, to see a class take over its first base's
+// protocol slot.
+struct test_proto_t {
+    uint16_t name;
+};
+const test_proto_t test_proto = {KEL_QSTR_stream};
+
+kel_obj_t test_proto_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
+                              const kel_obj_t *args) {
+    KEL_UNUSED(n_args);
+    KEL_UNUSED(n_kw);
+    KEL_UNUSED(args);
+    return KEL_OBJ_FROM_PTR(kel_obj_malloc_helper(sizeof(kel_obj_base_t), type));
+}
+KEL_DEFINE_CONST_OBJ_TYPE(test_proto_type, KEL_QSTR_stream, KEL_TYPE_FLAG_NONE,
+                          make_new, test_proto_make_new,
+                          protocol, &test_proto);
+
+TEST_F(ClassesTest, ClassRecordHoldsEverySlotInOrder) {
+    ASSERT_EQ(run("class A:\n    pass\n"
+                  "class B(A):\n    pass\n"
+                  "class M(A, list):\n    pass\n"),
+              "");
+    const kel_obj_type_t *a = global_type("A");
+    const kel_obj_type_t *b = global_type("B");
+    const kel_obj_type_t *m = global_type("M");
+    EXPECT_EQ(a->base.type, &kel_type_type);
+    EXPECT_EQ(a->name, qstr_from_str("A"));
+    // Slots 1..10 always, the parent 11th only with bases, no protocol.
+    const uint8_t want[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 10};
+    const uint8_t *got = &a->slot_index_make_new;
+    for (int i = 0; i < 12; i++) {
+        EXPECT_EQ(got[i], want[i]) << "slot index " << i;
+    }
+    EXPECT_EQ(KEL_OBJ_TYPE_GET_SLOT(a, make_new), kel_obj_instance_make_new);
+    EXPECT_EQ(KEL_OBJ_TYPE_GET_SLOT(a, attr), kel_obj_instance_attr);
+    EXPECT_EQ(KEL_OBJ_TYPE_GET_ITER_SLOT(a, getiter), kel_obj_instance_getiter);
+    EXPECT_EQ(b->slot_index_parent, 11);
+    EXPECT_EQ(KEL_OBJ_TYPE_GET_SLOT(b, parent), (const void *)a);
+    // Several bases: the parent is the bases tuple itself.
+    kel_obj_t mp = KEL_OBJ_FROM_PTR(KEL_OBJ_TYPE_GET_SLOT(m, parent));
+    ASSERT_TRUE(kel_obj_is_type(mp, &kel_type_tuple));
+    EXPECT_EQ(((kel_obj_tuple_t *)mp)->len, 2u);
+    // The class dict is the body's dict, not a copy.
+    kel_obj_t d = KEL_OBJ_FROM_PTR(KEL_OBJ_TYPE_GET_SLOT(a, locals_dict));
+    EXPECT_NE(kel_obj_dict_get(d, KEL_OBJ_NEW_QSTR(KEL_QSTR___qualname__)), KEL_OBJ_NULL);
+}
+
+TEST_F(ClassesTest, ClassTakesFirstBaseProtocol) {
+    kel_obj_t base = KEL_OBJ_FROM_PTR(&test_proto_type);
+    kel_obj_t args[3] = {KEL_OBJ_NEW_QSTR(qstr_from_str("P")), kel_obj_new_tuple(1, &base),
+                         kel_obj_new_dict(0)};
+    kel_obj_t cls = kel_call_function_n_kw(KEL_OBJ_FROM_PTR(&kel_type_type), 3, 0, args);
+    const kel_obj_type_t *t = (const kel_obj_type_t *)KEL_OBJ_TO_PTR(cls);
+    EXPECT_EQ(t->slot_index_parent, 11);
+    EXPECT_EQ(t->slot_index_protocol, 12);
+    kel_obj_t inst = kel_call_function_0(cls);
+    EXPECT_EQ(kel_proto_get(KEL_QSTR_stream, inst), (const void *)&test_proto);
+}
+
+TEST_F(ClassesTest, FlagsOfNewClassesAndTheirBases) {
+    ASSERT_EQ(run("class A:\n    pass\n"
+                  "class P:\n    @property\n    def x(self):\n        return 1\n"
+                  "class D:\n    class G:\n        def __get__(self, o, t):\n            return 2\n"
+                  "    g = G()\n"
+                  "class Q(P):\n    pass\n"
+                  "class R(A):\n    pass\n"),
+              "");
+    const uint16_t base_flags = KEL_TYPE_FLAG_CLASS_INSTANCES | KEL_TYPE_FLAG_EQ_IRREFLEXIVE |
+                                KEL_TYPE_FLAG_EQ_ANY_OTHER_TYPE | KEL_TYPE_FLAG_EQ_TRIES_NE;
+    EXPECT_EQ(base_flags, 0x021C);
+    // A has been subclassed (by R); R has not.
+    EXPECT_EQ(global_type("A")->flags, base_flags | KEL_TYPE_FLAG_SUBCLASSED);
+    EXPECT_EQ(global_type("R")->flags, base_flags);
+    EXPECT_EQ(global_type("P")->flags,
+              base_flags | KEL_TYPE_FLAG_SUBCLASSED | KEL_TYPE_FLAG_SPECIAL_ACCESSORS);
+    EXPECT_EQ(global_type("D")->flags, base_flags | KEL_TYPE_FLAG_SPECIAL_ACCESSORS);
+    // Inherited from a base that has accessors.
+    EXPECT_EQ(global_type("Q")->flags, base_flags | KEL_TYPE_FLAG_SPECIAL_ACCESSORS);
+    // A nested class with __get__ is not itself an accessor of D.G's holder.
+    EXPECT_FALSE(kel_obj_is_special_accessor(KEL_OBJ_FROM_PTR(global_type("A"))));
+}
+
+TEST_F(ClassesTest, NestedDescriptorClassIsNotAnAccessor) {
+    // A class stored in a class dict is a plain value even when it defines
+    // __get__: its methods are its instances' methods.
+    EXPECT_EQ(run("class Outer:\n"
+                  "    class G:\n"
+                  "        def __get__(self, o, t):\n"
+                  "            return 'got'\n"
+                  "print(Outer().G.__name__, Outer().G().__get__(1, 2))\n"),
+              "G got\n");
+}
+
+// ---- Instances and native parts ---------------------------------------------------------------
+
+TEST_F(ClassesTest, InstanceRecordAndNativePart) {
+    ASSERT_EQ(run("class A:\n    pass\n"
+                  "class L(list):\n    def __init__(self):\n        pass\n"
+                  "a = A()\n"
+                  "l = L()\n"),
+              "");
+    kel_obj_instance_t *a = (kel_obj_instance_t *)KEL_OBJ_TO_PTR(global("a"));
+    kel_obj_instance_t *l = (kel_obj_instance_t *)KEL_OBJ_TO_PTR(global("l"));
+    EXPECT_EQ(a->members.used, 0u);
+    // Built after __init__, with the same (no) arguments.
+    ASSERT_TRUE(kel_obj_is_type(l->subobj[0], &kel_type_list));
+    EXPECT_EQ(kel_obj_cast_to_native_base(global("l"), &kel_type_list), l->subobj[0]);
+    EXPECT_EQ(kel_obj_cast_to_native_base(l->subobj[0], &kel_type_list), l->subobj[0]);
+    EXPECT_EQ(kel_obj_cast_to_native_base(global("a"), &kel_type_list), KEL_OBJ_NULL);
+    EXPECT_EQ(kel_obj_cast_to_native_base(global("l"), &kel_type_dict), KEL_OBJ_NULL);
+    EXPECT_EQ(kel_obj_cast_to_native_base(kel_obj_new_small_int(1), &kel_type_list), KEL_OBJ_NULL);
+
+    const kel_obj_type_t *native = nullptr;
+    EXPECT_EQ(kel_obj_instance_count_native_bases(global_type("L"), &native), 1u);
+    EXPECT_EQ(native, &kel_type_list);
+    EXPECT_EQ(kel_obj_instance_count_native_bases(global_type("A"), &native), 0u);
+    EXPECT_EQ(native, nullptr);
+
+    // A fresh instance holds the placeholder until its native part is built.
+    kel_obj_t fresh = kel_obj_new_instance(global_type("L"), &native);
+    EXPECT_EQ(((kel_obj_instance_t *)KEL_OBJ_TO_PTR(fresh))->subobj[0], KEL_OBJ_NATIVE_BASE_PLACEHOLDER);
+    kel_obj_t exc = KEL_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kel_obj_assert_native_inited(KEL_OBJ_NATIVE_BASE_PLACEHOLDER);
+        nlr_pop();
+    } else {
+        exc = KEL_OBJ_FROM_PTR(nlr.ret_val);
+    }
+    EXPECT_TRUE(exc != KEL_OBJ_NULL && kel_obj_get_type(exc) == &kel_type_NotImplementedError);
+}
+
+TEST_F(ClassesTest, ClassLookupAnswersSentinelForNativeSlots) {
+    ASSERT_EQ(run("class L(list):\n    def mine(self):\n        pass\n"
+                  "l = L()\n"),
+              "");
+    const kel_obj_type_t *cls = global_type("L");
+    kel_obj_instance_t *inst = (kel_obj_instance_t *)KEL_OBJ_TO_PTR(global("l"));
+    struct {
+        qstr attr;
+        size_t slot;
+        kel_obj_t want0; // NULL: not found; SENTINEL; else non-NULL
+        bool native;
+    } cases[] = {
+        {KEL_QSTR___repr__, KEL_CLASS_SLOT_OFFSET(print), KEL_OBJ_SENTINEL, true},
+        {KEL_QSTR___getitem__, KEL_CLASS_SLOT_OFFSET(subscr), KEL_OBJ_SENTINEL, true},
+        {KEL_QSTR___call__, KEL_CLASS_SLOT_OFFSET(call), KEL_OBJ_NULL, false},
+        {KEL_QSTR___buffer__, KEL_CLASS_SLOT_OFFSET(buffer), KEL_OBJ_NULL, false},
+        {qstr_from_str("mine"), KEL_CLASS_SLOT_OFFSET(print), 1, false},
+        {KEL_QSTR_append, 0, 1, true},
+        // object's dict is not searched by the walk.
+        {KEL_QSTR___init__, 0, KEL_OBJ_NULL, false},
+    };
+    for (const auto &c : cases) {
+        kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
+        kel_obj_class_lookup_t lookup = {inst, c.attr, c.slot, dest, false, false};
+        kel_obj_class_lookup(&lookup, cls);
+        if (c.want0 == 1) {
+            EXPECT_TRUE(dest[0] != KEL_OBJ_NULL && dest[0] != KEL_OBJ_SENTINEL) << qstr_str(c.attr);
+        } else {
+            EXPECT_EQ(dest[0], c.want0) << qstr_str(c.attr);
+        }
+        EXPECT_EQ(lookup.found_native, c.native) << qstr_str(c.attr);
+    }
+    // A native method found for an instance is bound to the native part.
+    kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
+    kel_obj_class_lookup_t lookup = {inst, KEL_QSTR_append, 0, dest, false, false};
+    kel_obj_class_lookup(&lookup, cls);
+    EXPECT_EQ(dest[1], inst->subobj[0]);
+}
+
+TEST_F(ClassesTest, SubclassTests) {
+    ASSERT_EQ(run("class A:\n    pass\n"
+                  "class B(A):\n    pass\n"
+                  "class C:\n    pass\n"
+                  "class D(C, B):\n    pass\n"),
+              "");
+    kel_obj_t a = global("A"), b = global("B"), c = global("C"), d = global("D");
+    EXPECT_TRUE(kel_obj_is_subclass_fast(d, a));
+    EXPECT_TRUE(kel_obj_is_subclass_fast(d, c));
+    EXPECT_TRUE(kel_obj_is_subclass_fast(b, b));
+    EXPECT_FALSE(kel_obj_is_subclass_fast(a, b));
+    // object is reached only through kel_obj_is_subclass.
+    kel_obj_t object = KEL_OBJ_FROM_PTR(&kel_type_object);
+    EXPECT_FALSE(kel_obj_is_subclass_fast(a, object));
+    EXPECT_TRUE(kel_obj_is_subclass(a, object));
+    EXPECT_TRUE(kel_obj_is_subclass(KEL_OBJ_FROM_PTR(&kel_type_int), object));
+    kel_obj_t pair[2] = {c, a};
+    EXPECT_TRUE(kel_obj_is_subclass(b, kel_obj_new_tuple(2, pair)));
+    EXPECT_FALSE(kel_obj_is_subclass(c, kel_obj_new_tuple(1, &a)));
+    // Exceptions deriving from user classes match as their bases.
+    EXPECT_TRUE(kel_obj_is_subclass(KEL_OBJ_FROM_PTR(&kel_type_KeyError),
+                                    KEL_OBJ_FROM_PTR(&kel_type_LookupError)));
+}
+
+TEST_F(ClassesTest, UncaughtExceptionPrintsClassNameAndText) {
+    EXPECT_EQ(run("class Custom(Exception):\n"
+                  "    def __str__(self):\n"
+                  "        return 'custom text'\n"
+                  "raise Custom('x')\n"),
+              "!Custom: custom text\n");
+    EXPECT_EQ(run("class Empty(Exception):\n"
+                  "    def __str__(self):\n"
+                  "        return ''\n"
+                  "raise Empty()\n"),
+              "!Empty\n");
+    EXPECT_EQ(run("class Two(ValueError):\n    pass\nraise Two(1, 2)\n"), "!Two: (1, 2)\n");
+}
+
+TEST_F(ClassesTest, ClassesAndInstancesSurviveCollection) {
+    ASSERT_EQ(run("def make():\n"
+                  "    class Hidden(list):\n"
+                  "        def __init__(self, n):\n"
+                  "            super().__init__(range(n))\n"
+                  "            self.tag = 'h' * n\n"
+                  "        def total(self):\n"
+                  "            return sum(self) if False else len(self)\n"
+                  "    return Hidden(3)\n"
+                  "obj = make()\n"),
+              "");
+    // Only the instance reaches the class record and its dict.
+    for (int i = 0; i < 3; i++) {
+        gc_collect();
+        // Churn the heap so that freed blocks would be reused.
+        for (int j = 0; j < 200; j++) {
+            kel_obj_new_list(8, nullptr);
+        }
+    }
+    EXPECT_EQ(run("print(obj.total(), obj.tag, obj, type(obj).__name__)\n", "test.py", false),
+              "3 hhh [0, 1, 2] Hidden\n");
+}
+
+TEST_F(ClassesTest, ClassBodyErrorRestoresLocals) {
+    EXPECT_EQ(run("x = 1\n"
+                  "try:\n"
+                  "    class Broken:\n"
+                  "        y = 2\n"
+                  "        raise ValueError('body')\n"
+                  "except ValueError:\n"
+                  "    pass\n"
+                  "z = 3\n"
+                  "print(x, z, 'y' in globals_names())\n"),
+              "!NameError: name 'globals_names' isn't defined\n");
+    // The module's names went to the module dict, not the class body's.
+    EXPECT_NE(global("z"), KEL_OBJ_NULL);
+    EXPECT_EQ(global("y"), KEL_OBJ_NULL);
+    EXPECT_EQ((kel_obj_t)KEL_OBJ_FROM_PTR(kel_locals_get()), globals);
+}
 
 // ---- Scripts ---------------------------------------------------------------------------------
 
