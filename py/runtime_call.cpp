@@ -185,7 +185,9 @@ kel_obj_t kel_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const kel
     b.alloc = estimate > 0 ? estimate : 1;
     b.items = (kel_obj_t *)kel_pystack_alloc(b.alloc * sizeof(kel_obj_t));
     b.len = 0;
-    if (have_self) {
+    // A method block's self slot is NULL when the attribute was a plain
+    // value (a module's function): then there is no self to pass.
+    if (have_self && args[1] != KEL_OBJ_NULL) {
         b.items[b.len++] = args[1];
     }
     for (size_t i = 0; i < n_args; i++) {
