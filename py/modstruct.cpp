@@ -204,7 +204,7 @@ static kel_obj_t struct_unpack_from(size_t n_args, const kel_obj_t *pos_args, ke
     size_t offset = resolve_offset(args[ARG_offset].u_int, info.len, size);
     return unpack_at(fmt_in, (const byte *)info.buf + offset, n_values);
 }
-static KEL_DEFINE_CONST_FUN_OBJ_KW(struct_unpack_from_obj, 2, struct_unpack_from);
+static KEL_DEFINE_CONST_FUN_OBJ_KW(struct_unpack_from_obj, 1, struct_unpack_from);
 
 // ---- Packing --------------------------------------------------------------------------------------
 
