@@ -8,9 +8,6 @@
 #include "py/objdict.h"
 #include "py/runtime.h"
 
-// Declared weak until the ordered dict lands: a class body may fill one.
-extern const kel_obj_type_t kel_type_ordereddict __attribute__((weak));
-
 // ---- Parents ------------------------------------------------------------------------
 
 // The parent slot as an object word: a type, a tuple of types, or NULL.
@@ -213,6 +210,12 @@ KEL_DEFINE_CONST_FUN_OBJ_2(kel_builtin_issubclass_obj, builtin_issubclass);
 
 // ---- Native bases ------------------------------------------------------------------------
 
+// True when one native part can serve both native types.
+static bool native_bases_share_layout(const kel_obj_type_t *a, const kel_obj_type_t *b) {
+    return a == b || (KEL_OBJ_TYPE_HAS_SLOT(a, make_new) && KEL_OBJ_TYPE_HAS_SLOT(b, make_new) &&
+                      KEL_OBJ_TYPE_GET_SLOT(a, make_new) == KEL_OBJ_TYPE_GET_SLOT(b, make_new));
+}
+
 // Counts distinct native bases reachable from type into *found (at most 2 are
 // kept: enough to tell a conflict).
 static void collect_native_bases(const kel_obj_type_t *type, const kel_obj_type_t **found,
@@ -222,9 +225,15 @@ static void collect_native_bases(const kel_obj_type_t *type, const kel_obj_type_
             if (type == &kel_type_object) {
                 return;
             }
-            for (size_t i = 0; i < *n; i++) {
-                if (found[i] == type) {
-                    return; // the same native base met along another chain
+            for (size_t i = 0; i < *n && i < 2; i++) {
+                if (native_bases_share_layout(found[i], type)) {
+                    // The same native base met along another chain, or one
+                    // built by the same constructor (KeyError and ValueError):
+                    // one native part serves both. Keep the more derived.
+                    if (kel_obj_is_subclass_fast(KEL_OBJ_FROM_PTR(type), KEL_OBJ_FROM_PTR(found[i]))) {
+                        found[i] = type;
+                    }
+                    return;
                 }
             }
             if (*n < 2) {
@@ -443,7 +452,7 @@ static kel_obj_t new_staticmethod(kel_obj_t fun) {
 
 static bool is_class_dict(kel_obj_t d) {
     return kel_obj_is_type(d, &kel_type_dict) ||
-           (&kel_type_ordereddict != nullptr && kel_obj_is_type(d, &kel_type_ordereddict));
+           kel_obj_is_type(d, &kel_type_ordereddict);
 }
 
 // type(name, bases, dict).

@@ -120,3 +120,4 @@ except TypeError:
 # __class__ of instances and classes.
 print(x.__class__ is X, X.__class__ is type, type(type) is type)
 print(str(X) == "<class 'X'>" or str(X).endswith(".X'>"), repr(int))
+

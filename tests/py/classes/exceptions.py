@@ -97,3 +97,18 @@ try:
     f()
 except AppError as e:
     print("after finally", e)
+
+
+# Several exception bases share one native part.
+class Both(KeyError, ValueError):
+    pass
+
+
+try:
+    raise Both("k")
+except ValueError as e:
+    print("as ValueError", e.args, isinstance(e, KeyError))
+try:
+    raise Both("k")
+except KeyError as e:
+    print("as KeyError", type(e).__name__)

@@ -329,6 +329,26 @@ TEST_F(ClassesTest, ClassTakesFirstBaseProtocol) {
     EXPECT_EQ(kel_proto_get(KEL_QSTR_stream, inst), (const void *)&test_proto);
 }
 
+TEST_F(ClassesTest, ClassDictMayBeAnOrderedDict) {
+    kel_obj_t od = kel_call_function_n_kw(KEL_OBJ_FROM_PTR(&kel_type_ordereddict), 0, 0, nullptr);
+    kel_obj_t key = KEL_OBJ_NEW_QSTR(qstr_from_str("a"));
+    kel_obj_subscr(od, key, kel_obj_new_small_int(5));
+    kel_obj_t args[3] = {KEL_OBJ_NEW_QSTR(qstr_from_str("OD")), kel_const_empty_tuple, od};
+    kel_obj_t cls = kel_call_function_n_kw(KEL_OBJ_FROM_PTR(&kel_type_type), 3, 0, args);
+    EXPECT_EQ(kel_load_attr(cls, qstr_from_str("a")), kel_obj_new_small_int(5));
+    // A plain dict subclass or any other mapping is refused.
+    args[2] = kel_obj_new_list(0, nullptr);
+    nlr_buf_t nlr;
+    kel_obj_t exc = KEL_OBJ_NULL;
+    if (nlr_push(&nlr) == 0) {
+        kel_call_function_n_kw(KEL_OBJ_FROM_PTR(&kel_type_type), 3, 0, args);
+        nlr_pop();
+    } else {
+        exc = KEL_OBJ_FROM_PTR(nlr.ret_val);
+    }
+    EXPECT_TRUE(exc != KEL_OBJ_NULL && kel_obj_get_type(exc) == &kel_type_TypeError);
+}
+
 TEST_F(ClassesTest, FlagsOfNewClassesAndTheirBases) {
     ASSERT_EQ(run("class A:\n    pass\n"
                   "class P:\n    @property\n    def x(self):\n        return 1\n"
