@@ -43,7 +43,7 @@ static void attrtuple_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_tuple_load_method(self_in, attr, dest);
 }
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_attrtuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_NONE,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_attrtuple, KEL_QSTR_tuple, KEL_TYPE_FLAG_EQ_ANY_OTHER_TYPE,
                           print, attrtuple_print,
                           unary_op, kel_obj_tuple_unary_op,
                           binary_op, kel_obj_tuple_binary_op,

@@ -37,8 +37,7 @@ static kel_obj_t namedtuple_make_new(const kel_obj_type_t *type, size_t n_args, 
                                  (int)n_fields, (int)(n_args + n_kw));
     }
     // Not kel_obj_new_tuple: even a class without fields makes its own records.
-    kel_obj_tuple_t *t = (kel_obj_tuple_t *)kel_obj_malloc_helper(
-        sizeof(kel_obj_tuple_t) + m_array_bytes(sizeof(kel_obj_t), n_fields), type);
+    kel_obj_tuple_t *t = (kel_obj_tuple_t *)kel_obj_malloc_helper(kel_obj_tuple_bytes(n_fields), type);
     t->len = n_fields;
     memcpy(t->items, args, n_args * sizeof(kel_obj_t));
     for (size_t i = 0; i < n_kw; i++) {
@@ -80,8 +79,7 @@ static kel_obj_t namedtuple_replace(size_t n_args, const kel_obj_t *args, kel_ma
         kel_raise_TypeError(KEL_ERROR_TEXT("_replace takes keyword arguments only"));
     }
     kel_obj_tuple_t *self = KEL_OBJ_TO_PTR(args[0]);
-    kel_obj_tuple_t *t = (kel_obj_tuple_t *)kel_obj_malloc_helper(
-        sizeof(kel_obj_tuple_t) + self->len * sizeof(kel_obj_t), self->base.type);
+    kel_obj_tuple_t *t = (kel_obj_tuple_t *)kel_obj_malloc_helper(kel_obj_tuple_bytes(self->len), self->base.type);
     t->len = self->len;
     memcpy(t->items, self->items, self->len * sizeof(kel_obj_t));
     for (size_t i = 0; i < kw_args->alloc; i++) {
@@ -129,10 +127,10 @@ static void namedtuple_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
 // ---- Classes ----------------------------------------------------------------------------
 
 kel_obj_type_t *kel_obj_new_namedtuple_base(size_t n_fields, const kel_obj_t *fields) {
-    size_t bytes = fields_offset() + sizeof(kel_obj_namedtuple_fields_t) +
-                   m_array_bytes(sizeof(qstr), n_fields);
-    if (bytes < n_fields) {
-        m_malloc_fail(SIZE_MAX);
+    size_t bytes;
+    if (__builtin_add_overflow(fields_offset() + sizeof(kel_obj_namedtuple_fields_t),
+                               m_array_bytes(sizeof(qstr), n_fields), &bytes)) {
+        bytes = SIZE_MAX; // fails as too large
     }
     kel_obj_type_t *type = (kel_obj_type_t *)kel_obj_malloc_helper(bytes, &kel_type_type);
     kel_obj_namedtuple_fields_t *f = kel_obj_namedtuple_fields(type);

@@ -12,12 +12,19 @@
 
 const kel_obj_tuple_t kel_const_empty_tuple_obj = {{&kel_type_tuple}, 0, {}};
 
+size_t kel_obj_tuple_bytes(size_t n) {
+    size_t bytes;
+    if (__builtin_add_overflow(m_array_bytes(sizeof(kel_obj_t), n), sizeof(kel_obj_tuple_t), &bytes)) {
+        return SIZE_MAX;
+    }
+    return bytes;
+}
+
 kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items) {
     if (n == 0) {
         return kel_const_empty_tuple;
     }
-    kel_obj_tuple_t *t = (kel_obj_tuple_t *)kel_obj_malloc_helper(
-        m_array_bytes(sizeof(kel_obj_t), n) + sizeof(kel_obj_tuple_t), &kel_type_tuple);
+    kel_obj_tuple_t *t = (kel_obj_tuple_t *)kel_obj_malloc_helper(kel_obj_tuple_bytes(n), &kel_type_tuple);
     t->len = n;
     if (items != nullptr) {
         memcpy(t->items, items, n * sizeof(kel_obj_t));

@@ -13,6 +13,9 @@
 
 // n items copied, or left NULL for the caller to fill when items is NULL.
 kel_obj_t kel_obj_new_tuple(size_t n, const kel_obj_t *items);
+// Bytes of a tuple record of n items, saturating so that a count too large
+// for the address space makes the allocation fail instead of coming out short.
+size_t kel_obj_tuple_bytes(size_t n);
 // Items in place of any object whose type iterates as a tuple.
 void kel_obj_tuple_get(kel_obj_t self_in, size_t *len, kel_obj_t **items);
 // Frees a plain tuple at once (a temporary nobody else has seen).

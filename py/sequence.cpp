@@ -120,6 +120,12 @@ static bool cmp_views(kel_binary_op_t op, seq_view_t *a, seq_view_t *b) {
             if (op == KEL_BINARY_OP_EQUAL) {
                 return false;
             }
+            // __eq__ may have shortened a list past i: then the lengths decide.
+            seq_view_refresh(a);
+            seq_view_refresh(b);
+            if (i >= a->len || i >= b->len) {
+                break;
+            }
             return kel_binary_op(op, x, y) == kel_const_true;
         }
         i++;
