@@ -299,13 +299,12 @@ static kel_obj_t array_make_new(const kel_obj_type_t *type, size_t n_args, size_
                                 const kel_obj_t *args) {
     (void)type;
     kel_arg_check_num_sig(n_args, n_kw, KEL_OBJ_FUN_MAKE_SIG(1, 2, false));
-    if (!kel_obj_is_str(args[0])) {
-        kel_raise_TypeError_varg(KEL_ERROR_TEXT("array() argument 1 must be a str, not %q"),
-                                 kel_obj_get_type_qstr(args[0]));
+    size_t len = 0;
+    const char *code = kel_obj_is_str(args[0]) ? kel_obj_str_get_data(args[0], &len) : nullptr;
+    if (len == 0) {
+        kel_raise_TypeError(KEL_ERROR_TEXT("array() argument 1 must be a typecode character"));
     }
-    size_t len;
-    const char *code = kel_obj_str_get_data(args[0], &len);
-    int typecode = len > 0 ? (byte)code[0] : 0;
+    int typecode = (byte)code[0];
     if (!kel_binary_is_array_typecode(typecode) || typecode == KEL_BYTEARRAY_TYPECODE) {
         kel_raise_ValueError(KEL_ERROR_TEXT("bad typecode"));
     }
