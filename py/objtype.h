@@ -11,7 +11,10 @@
 // (list, dict, Exception ...) has one native sub-object. Until the native part
 // is constructed (by super().__init__() or, failing that, after __init__ with
 // the same arguments) the sub-object word holds a placeholder, the
-// native-base initialiser function object.
+// native-base initialiser function object. An exception part is the one
+// exception: like Python's BaseException it is built with the instance, from
+// the constructor's positional arguments, so an instance can always be
+// raised.
 //
 // Class lookup walks the class, then its bases depth first, in order, never
 // searching `object`'s dict. When a lookup names a type slot and reaches a
@@ -80,7 +83,8 @@ kel_obj_t kel_obj_instance_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t 
 int kel_obj_instance_get_buffer(kel_obj_t self_in, kel_buffer_info_t *bufinfo, unsigned flags);
 
 // obj itself when its type is exactly native_type, its sub-object when its
-// class derives from native_type, else NULL.
+// class derives from native_type, else NULL. NotImplementedError when the
+// sub-object is not built yet, so the result is always a native_type record.
 kel_obj_t kel_obj_cast_to_native_base(kel_obj_t obj, const kel_obj_type_t *native_type);
 // NotImplementedError when native_obj is the placeholder (the native base
 // used before super().__init__() was called).

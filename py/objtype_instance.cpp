@@ -51,7 +51,11 @@ kel_obj_t kel_obj_cast_to_native_base(kel_obj_t obj, const kel_obj_type_t *nativ
     if (kel_obj_type_is_class(type) && !kel_obj_type_is_class(native_type) &&
         native_type != &kel_type_object &&
         kel_obj_is_subclass_fast(KEL_OBJ_FROM_PTR(type), KEL_OBJ_FROM_PTR(native_type))) {
-        return as_instance(obj)->subobj[0];
+        // Never hand out the placeholder: callers read the result as their
+        // own record.
+        kel_obj_t sub = as_instance(obj)->subobj[0];
+        kel_obj_assert_native_inited(sub);
+        return sub;
     }
     return KEL_OBJ_NULL;
 }
@@ -117,7 +121,11 @@ kel_obj_t kel_obj_new_instance(const kel_obj_type_t *class_, const kel_obj_type_
         sizeof(kel_obj_instance_t) + n * sizeof(kel_obj_t), class_);
     kel_map_init(&o->members, 0);
     if (n > 0) {
-        o->subobj[0] = KEL_OBJ_NATIVE_BASE_PLACEHOLDER;
+        // An exception part exists from the start, as in Python, so that an
+        // instance can be raised (its traceback recorded) before or
+        // without __init__; it is rebuilt with the constructor's arguments.
+        o->subobj[0] = is_exception_constructor(nb) ? native_construct(nb, 0, 0, nullptr)
+                                                    : KEL_OBJ_NATIVE_BASE_PLACEHOLDER;
     }
     if (native_base != nullptr) {
         *native_base = nb;
@@ -154,6 +162,11 @@ kel_obj_t kel_obj_instance_make_new(const kel_obj_type_t *self, size_t n_args, s
         kel_obj_instance_count_native_bases(self, &native_base);
     } else {
         o = kel_obj_new_instance(self, &native_base);
+    }
+    if (native_base != nullptr && is_exception_constructor(native_base)) {
+        // Python's BaseException.__new__ keeps the arguments.
+        as_instance(o)->subobj[0] = native_construct(native_base, n_args, n_kw, args);
+        native_base = nullptr;
     }
     instance_lookup(o, KEL_QSTR___init__, 0, dest);
     if (dest[0] != KEL_OBJ_NULL) {

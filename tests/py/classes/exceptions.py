@@ -112,3 +112,23 @@ try:
     raise Both("k")
 except KeyError as e:
     print("as KeyError", type(e).__name__)
+
+
+# The exception part exists before and without __init__.
+class Early(Exception):
+    def __init__(self, a, b):
+        print("args in init", self.args)
+        if b:
+            raise self
+
+
+try:
+    Early(1, True)
+except Early as e:
+    print("raised from init", e.args)
+bare = Early.__new__(Early)
+print("bare", bare.args)
+try:
+    raise bare
+except Early as e:
+    print("bare raised", e is bare)
