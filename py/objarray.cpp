@@ -115,7 +115,9 @@ void kel_obj_array_reserve(kel_obj_array_t *o, size_t want) {
         // Borrowed storage stays where it is, untouched; the elements move
         // into storage of our own.
         items = (byte *)m_malloc_without_collect(want_bytes);
-        memcpy(items, o->items, o->len * size);
+        if (o->len > 0) {
+            memcpy(items, o->items, o->len * size);
+        }
         o->typecode &= KEL_OBJ_ARRAY_TYPECODE_MASK;
     } else {
         items = (byte *)m_realloc(o->items, want_bytes);
@@ -189,7 +191,9 @@ static void extend_from_buffer(kel_obj_array_t *o, kel_obj_t arg, const kel_buff
     // reserve above has just moved: ask for its buffer again.
     kel_buffer_info_t info;
     kel_get_buffer_raise(arg, &info, KEL_BUFFER_READ);
-    memmove((byte *)o->items + o->len * size, info.buf, n * size);
+    if (n > 0) {
+        memmove((byte *)o->items + o->len * size, info.buf, n * size);
+    }
     o->len += n;
     o->free -= n;
 }

@@ -16,9 +16,13 @@
 
 // ---- Element access ----------------------------------------------------------------------
 
+// What empty storage (a NULL items) reads as, so that a buffer is never a
+// NULL pointer; nothing is ever written to it (an empty array takes no bytes).
+static byte empty_storage[1];
+
 byte *kel_obj_array_data(kel_obj_array_t *o) {
     if (!kel_obj_array_is_view(o)) {
-        return (byte *)o->items;
+        return o->items != nullptr ? (byte *)o->items : empty_storage;
     }
     size_t size = kel_obj_array_itemsize(o);
     byte *base = (byte *)o->items;
@@ -30,7 +34,7 @@ byte *kel_obj_array_data(kel_obj_array_t *o) {
         }
         base = (byte *)info.buf;
     }
-    return base + (size_t)o->free * size;
+    return base != nullptr ? base + (size_t)o->free * size : empty_storage;
 }
 
 // The bytes of value as one element of typecode (at most 8).
@@ -158,7 +162,9 @@ static kel_obj_t array_add(kel_obj_array_t *lhs, kel_obj_t rhs_in) {
     kel_obj_array_reserve(res, n);
     // The allocation moved nothing of rhs, but rhs may be a view: derive it again.
     kel_get_buffer_raise(rhs_in, &rhs, KEL_BUFFER_READ);
-    memcpy((byte *)res->items + lhs->len * size, rhs.buf, rhs.len);
+    if (rhs.len > 0) {
+        memcpy((byte *)res->items + lhs->len * size, rhs.buf, rhs.len);
+    }
     res->len = n;
     res->free = 0;
     return res_in;
@@ -254,13 +260,13 @@ static void assign_range(kel_obj_array_t *o, size_t start, size_t stop, const by
             }
             kel_obj_array_reserve(o, want); // exactly: free becomes adj
         }
-        byte *items = (byte *)o->items;
+        byte *items = kel_obj_array_data(o);
         memmove(items + (stop + adj) * size, items + stop * size, (len - stop) * size);
         memcpy(items + start * size, src, n * size);
         o->len = len + adj;
         o->free -= adj;
     } else {
-        byte *items = (byte *)o->items;
+        byte *items = kel_obj_array_data(o);
         if (n > 0) {
             memcpy(items + start * size, src, n * size);
         }
@@ -326,7 +332,9 @@ static kel_obj_t slice_subscr(kel_obj_array_t *o, kel_obj_t slice, kel_obj_t val
         if (n != stop - start) {
             kel_raise_ValueError(KEL_ERROR_TEXT("memoryview slice assignment changes its length"));
         }
-        memmove(kel_obj_array_data(o) + start * size, src, n * size);
+        if (n > 0) {
+            memmove(kel_obj_array_data(o) + start * size, src, n * size);
+        }
         return kel_const_none;
     }
     assign_range(o, start, stop, src, n);
