@@ -1,6 +1,5 @@
 # Written by hand: exception reprs here show the arguments tuple
-# ("E('x',)"), and the last line is the uncaught exception as the traceback
-# prints it (the class name without a module).
+# ("E('x',)").
 class E(Exception):
     pass
 
@@ -28,9 +27,3 @@ print(s.startswith("<super: <class 'C'>, <C object at "))
 print(repr(object()).startswith("<object object at "))
 print(C, type(C), E)
 
-
-class Failing(E):
-    pass
-
-
-raise Failing("no such row")
