@@ -10,6 +10,7 @@
 #include "py/argcheck.h"
 #include "py/malloc.h"
 #include "py/objfun.h"
+#include "py/objint.h"
 #include "py/objslice.h"
 #include "py/runtime.h"
 
@@ -168,6 +169,23 @@ static kel_obj_t range_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t valu
     return new_int_ll((int64_t)self->start + (int64_t)self->step * range_index(index, len));
 }
 
+// `in` for an integer is arithmetic, so `n in range(2**31 - 1)` does not
+// walk two billion items; anything else gets NULL and the generic forms
+// (iteration for `in`, identity for ==).
+static kel_obj_t range_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
+    long long v;
+    if (op != KEL_BINARY_OP_CONTAINS || !(kel_obj_is_small_int(rhs) || kel_obj_is_type(rhs, &kel_type_int))) {
+        return KEL_OBJ_NULL;
+    }
+    if (!kel_obj_int_get_ll_maybe(rhs, &v)) {
+        return kel_const_false; // beyond 64 bits: outside any range
+    }
+    kel_obj_range_t *self = KEL_OBJ_TO_PTR(lhs);
+    int64_t d = (int64_t)v - self->start;
+    bool inside = self->step > 0 ? (v >= self->start && v < self->stop) : (v <= self->start && v > self->stop);
+    return KEL_OBJ_NEW_BOOL(inside && d % self->step == 0);
+}
+
 static void range_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] != KEL_OBJ_NULL) {
         return; // read-only
@@ -187,5 +205,6 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_range, KEL_QSTR_range, KEL_TYPE_FLAG_NONE,
                           attr, range_attr,
                           print, range_print,
                           unary_op, range_unary_op,
+                          binary_op, range_binary_op,
                           subscr, range_subscr,
                           iter, range_getiter);

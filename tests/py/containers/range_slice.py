@@ -21,6 +21,9 @@ print(err(lambda: range(0, 5, 0)), err(lambda: range(5)[5]), err(lambda: range(5
 print(err(lambda: range(1.5)), err(lambda: range()), err(lambda: range(1, 2, 3, 4)), err(lambda: range(5)["a"]))
 print(len(range(0)), len(range(-3, 3)), len(range(3, -3, -1)), len(range(3, -3, -2)), len(range(0, 7, 7)))
 print(bool(range(0)), bool(range(1)), 3 in range(5), 7 in range(5), list(range(-2, -8, -3)))
+print(2**31 - 2 in range(2**31 - 1), 2**31 - 1 in range(2**31 - 1), 2**40 in range(5), -2**40 in range(-5, 5))
+print(-3 in range(-9, 0, 3), -4 in range(-9, 0, 3), 0 in range(-9, 0, 3), -9 in range(0, -10, -3), 5 in range(5, 0))
+print(True in range(2), 1.0 in range(2), 1.5 in range(2), "a" in range(2), 7 in range(0, 10, 7), 7 not in range(7))
 total = 0
 for i in range(100, 0, -7):
     total += i

@@ -26,6 +26,7 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
+#include "py/vstr.h"
 #include "tests/unit/py/support/heap_fixture.h"
 
 extern const kel_obj_module_t kel_module_collections;
@@ -64,10 +65,16 @@ inline kel_obj_t b_print(size_t n_args, const kel_obj_t *args, kel_map_t *kw) {
 }
 inline KEL_DEFINE_CONST_FUN_OBJ_KW(b_print_obj, 0, b_print);
 
+// Printed into a vstr on the heap: a repr that raises (a list holding
+// itself) unwinds through this frame, which must own nothing else.
 inline kel_obj_t b_repr(kel_obj_t o) {
-    std::string s;
-    print_to(&s, o, PRINT_REPR);
-    return kel_obj_new_str(s.data(), s.size());
+    vstr_t vstr;
+    kel_print_t print;
+    vstr_init_print(&vstr, 16, &print);
+    kel_obj_print_helper(&print, o, PRINT_REPR);
+    kel_obj_t s = kel_obj_new_str(vstr.buf, vstr.len);
+    vstr_clear(&vstr);
+    return s;
 }
 inline KEL_DEFINE_CONST_FUN_OBJ_1(b_repr_obj, b_repr);
 
