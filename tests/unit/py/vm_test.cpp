@@ -67,25 +67,28 @@ INSTANTIATE_TEST_SUITE_P(ControlFlow, VmCases, ::testing::ValuesIn(kControlFlow)
 
 const Case kInterpreterOnly[] = {
     // ctrl-C: the pending exception is delivered at the next polling point
-    // (a jump or a method call), not at once: "reached" is still printed.
+    // (a jump or a method call), not at once: the statements before it still
+    // run. (Nothing is printed meanwhile: printing stops while an interrupt
+    // is pending.)
     {"interrupt_at_backward_jump",
+     "reached = False\n"
      "try:\n"
      "    interrupt()\n"
-     "    print('reached')\n"
+     "    reached = True\n"
      "    while True:\n"
      "        pass\n"
      "except KeyboardInterrupt:\n"
-     "    print('caught')\n",
-     "reached\ncaught\n"},
+     "    print('caught', reached)\n",
+     "caught True\n"},
     {"interrupt_after_method_call",
-     "c = Ctx('m')\n"
+     "log = []\n"
      "try:\n"
      "    interrupt()\n"
-     "    c.__enter__()\n"
-     "    print('not reached')\n"
+     "    log.append('called')\n"
+     "    log.append('not reached')\n"
      "except KeyboardInterrupt:\n"
-     "    print('caught')\n",
-     "enter m\ncaught\n"},
+     "    print('caught', log)\n",
+     "caught ['called']\n"},
     {"interrupt_uncaught_runs_finally",
      "def f():\n"
      "    try:\n"
