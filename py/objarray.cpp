@@ -66,7 +66,7 @@ kel_obj_t kel_obj_array_new_of_type(const kel_obj_type_t *type, int typecode, si
         type = &kel_type_array;
     }
     kel_obj_array_t *o = array_new(type, typecode, len);
-    if (len > 0) {
+    if (len > 0 && data != nullptr) {
         memcpy(o->items, data, len * kel_obj_array_itemsize(o));
     }
     return KEL_OBJ_FROM_PTR(o);

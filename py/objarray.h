@@ -88,7 +88,7 @@ kel_obj_array_t *kel_obj_array_get(kel_obj_t o);
 // (ValueError when the owner has shrunk below the view's window).
 byte *kel_obj_array_data(kel_obj_array_t *o);
 // A new array (or, for type bytearray, a bytearray) of len elements of
-// typecode copied from data.
+// typecode copied from data (zeroed when data is NULL).
 kel_obj_t kel_obj_array_new_of_type(const kel_obj_type_t *type, int typecode, size_t len,
                                     const void *data);
 // Storage for at least want elements in total (len + free >= want), moving

@@ -156,17 +156,16 @@ static kel_obj_t array_add(kel_obj_array_t *lhs, kel_obj_t rhs_in) {
         kel_raise_ValueError(KEL_ERROR_TEXT("bytes length not a multiple of item size"));
     }
     size_t n = lhs->len + rhs.len / size;
-    kel_obj_t res_in =
-        kel_obj_array_new_of_type(lhs->base.type, kel_obj_array_typecode(lhs), lhs->len, kel_obj_array_data(lhs));
+    if (n < lhs->len) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    kel_obj_t res_in = kel_obj_array_new_of_type(lhs->base.type, kel_obj_array_typecode(lhs), n, nullptr);
     kel_obj_array_t *res = KEL_OBJ_TO_PTR(res_in);
-    kel_obj_array_reserve(res, n);
+    byte *out = kel_obj_array_data(res);
+    memcpy(out, kel_obj_array_data(lhs), lhs->len * size);
     // The allocation moved nothing of rhs, but rhs may be a view: derive it again.
     kel_get_buffer_raise(rhs_in, &rhs, KEL_BUFFER_READ);
-    if (rhs.len > 0) {
-        memcpy((byte *)res->items + lhs->len * size, rhs.buf, rhs.len);
-    }
-    res->len = n;
-    res->free = 0;
+    memcpy(out + lhs->len * size, rhs.buf, rhs.len);
     return res_in;
 }
 
@@ -184,11 +183,10 @@ static kel_obj_t array_multiply(kel_obj_array_t *lhs, kel_obj_t rhs_in, bool in_
     size_t total = kel_seq_multiply_len(len, (size_t)n);
     if (!in_place) {
         kel_obj_array_t *res = KEL_OBJ_TO_PTR(
-            kel_obj_array_new_of_type(lhs->base.type, kel_obj_array_typecode(lhs), 0, nullptr));
-        kel_obj_array_reserve(res, total);
-        kel_seq_multiply(kel_obj_array_data(lhs), size, len, (size_t)n, res->items);
-        res->len = total;
-        res->free = 0;
+            kel_obj_array_new_of_type(lhs->base.type, kel_obj_array_typecode(lhs), total, nullptr));
+        if (total > 0) { // an empty array times a huge count copies nothing, quickly
+            kel_seq_multiply(kel_obj_array_data(lhs), size, len, (size_t)n, kel_obj_array_data(res));
+        }
         return KEL_OBJ_FROM_PTR(res);
     }
     if (total <= len) {
