@@ -1,8 +1,8 @@
 // The `object` type: the root every class reaches. object() is a bare
 // record; its dict holds the __init__ and __new__ that classes fall back on
 // (super().__init__() in a class without bases lands here).
-#include "py/objtype.h"
 #include "py/malloc.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 static kel_obj_t object_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
@@ -48,7 +48,9 @@ static const kel_map_elem_t object_locals_dict_table[] = {
 };
 static KEL_DEFINE_CONST_DICT(object_locals_dict, object_locals_dict_table);
 
+// clang-format off
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_object, KEL_QSTR_object, KEL_TYPE_FLAG_NONE,
                           make_new, object_make_new,
                           print, object_print,
                           locals_dict, &object_locals_dict);
+// clang-format on

@@ -3,8 +3,8 @@
 // return a new property with one entry replaced, so the decorator form
 // builds the property up one function at a time.
 #include "py/argcheck.h"
-#include "py/objtype.h"
 #include "py/malloc.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 static kel_obj_t property_new(const kel_obj_t *proxy) {
@@ -28,7 +28,8 @@ static kel_obj_t property_make_new(const kel_obj_type_t *type, size_t n_args, si
         {KEL_QSTR_doc, KEL_ARG_OBJ, {.u_rom_obj = KEL_ROM_NONE}},
     };
     kel_arg_val_t vals[KEL_ARRAY_SIZE(allowed_args)];
-    kel_arg_parse_all_kw_array(n_args, n_kw, args, KEL_ARRAY_SIZE(allowed_args), allowed_args, vals);
+    kel_arg_parse_all_kw_array(n_args, n_kw, args, KEL_ARRAY_SIZE(allowed_args), allowed_args,
+                               vals);
     kel_obj_t proxy[3] = {vals[0].u_obj, vals[1].u_obj, vals[2].u_obj};
     return property_new(proxy);
 }
@@ -71,6 +72,8 @@ static const kel_map_elem_t property_locals_dict_table[] = {
 };
 static KEL_DEFINE_CONST_DICT(property_locals_dict, property_locals_dict_table);
 
+// clang-format off
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_property, KEL_QSTR_property, KEL_TYPE_FLAG_NONE,
                           make_new, property_make_new,
                           locals_dict, &property_locals_dict);
+// clang-format on

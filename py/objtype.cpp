@@ -196,7 +196,8 @@ bool kel_obj_is_subclass(kel_obj_t object, kel_obj_t classinfo) {
 }
 
 static kel_obj_t builtin_isinstance(kel_obj_t object, kel_obj_t classinfo) {
-    return KEL_OBJ_NEW_BOOL(kel_obj_is_subclass(KEL_OBJ_FROM_PTR(kel_obj_get_type(object)), classinfo));
+    return KEL_OBJ_NEW_BOOL(
+        kel_obj_is_subclass(KEL_OBJ_FROM_PTR(kel_obj_get_type(object)), classinfo));
 }
 KEL_DEFINE_CONST_FUN_OBJ_2(kel_builtin_isinstance_obj, builtin_isinstance);
 
@@ -230,7 +231,8 @@ static void collect_native_bases(const kel_obj_type_t *type, const kel_obj_type_
                     // The same native base met along another chain, or one
                     // built by the same constructor (KeyError and ValueError):
                     // one native part serves both. Keep the more derived.
-                    if (kel_obj_is_subclass_fast(KEL_OBJ_FROM_PTR(type), KEL_OBJ_FROM_PTR(found[i]))) {
+                    if (kel_obj_is_subclass_fast(KEL_OBJ_FROM_PTR(type),
+                                                 KEL_OBJ_FROM_PTR(found[i]))) {
                         found[i] = type;
                     }
                     return;
@@ -287,8 +289,8 @@ static void lookup_on_type_protected(kel_obj_t value, qstr attr, kel_obj_t *dest
     }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        kel_obj_class_lookup_t lookup = {(kel_obj_instance_t *)KEL_OBJ_TO_PTR(value), attr, 0, dest,
-                                         false, false};
+        kel_obj_class_lookup_t lookup = {
+            (kel_obj_instance_t *)KEL_OBJ_TO_PTR(value), attr, 0, dest, false, false};
         kel_obj_class_lookup(&lookup, type);
         nlr_pop();
     } else {
@@ -439,8 +441,8 @@ static void scan_class_dict(kel_obj_type_t *t, kel_map_t *map, set_name_list_t *
 }
 
 static bool is_python_function(kel_obj_t o) {
-    return kel_obj_is_obj(o) && (kel_obj_is_type(o, &kel_type_fun_bc) ||
-                                 kel_obj_is_type(o, &kel_type_closure));
+    return kel_obj_is_obj(o) &&
+           (kel_obj_is_type(o, &kel_type_fun_bc) || kel_obj_is_type(o, &kel_type_closure));
 }
 
 static kel_obj_t new_staticmethod(kel_obj_t fun) {
@@ -451,8 +453,7 @@ static kel_obj_t new_staticmethod(kel_obj_t fun) {
 }
 
 static bool is_class_dict(kel_obj_t d) {
-    return kel_obj_is_type(d, &kel_type_dict) ||
-           kel_obj_is_type(d, &kel_type_ordereddict);
+    return kel_obj_is_type(d, &kel_type_dict) || kel_obj_is_type(d, &kel_type_ordereddict);
 }
 
 // type(name, bases, dict).
@@ -484,8 +485,9 @@ static kel_obj_t type_new_class(kel_obj_t name_in, kel_obj_t bases_in, kel_obj_t
     }
     // __new__ is called with the class as its first argument, never bound.
     kel_map_elem_t *elem =
-        dict->map.is_fixed ? nullptr
-                           : kel_map_lookup(&dict->map, KEL_OBJ_NEW_QSTR(KEL_QSTR___new__), KEL_MAP_LOOKUP);
+        dict->map.is_fixed
+            ? nullptr
+            : kel_map_lookup(&dict->map, KEL_OBJ_NEW_QSTR(KEL_QSTR___new__), KEL_MAP_LOOKUP);
     if (elem != nullptr && is_python_function(elem->value)) {
         elem->value = new_staticmethod(elem->value);
     }
@@ -501,12 +503,12 @@ static kel_obj_t type_make_new(const kel_obj_type_t *type_in, size_t n_args, siz
     KEL_UNUSED(type_in);
     kel_arg_check_num_sig(n_args, n_kw, KEL_OBJ_FUN_MAKE_SIG(1, 3, false));
     switch (n_args) {
-        case 1:
-            return KEL_OBJ_FROM_PTR(kel_obj_get_type(args[0]));
-        case 3:
-            return type_new_class(args[0], args[1], args[2]);
-        default:
-            kel_raise_TypeError(KEL_ERROR_TEXT("type() takes 1 or 3 arguments"));
+    case 1:
+        return KEL_OBJ_FROM_PTR(kel_obj_get_type(args[0]));
+    case 3:
+        return type_new_class(args[0], args[1], args[2]);
+    default:
+        kel_raise_TypeError(KEL_ERROR_TEXT("type() takes 1 or 3 arguments"));
     }
 }
 
@@ -617,11 +619,13 @@ static void type_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
+// clang-format off
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_type, KEL_QSTR_type, KEL_TYPE_FLAG_NONE,
                           make_new, type_make_new,
                           print, type_print,
                           call, type_call,
                           attr, type_attr);
+// clang-format on
 
 // ---- __build_class__ -----------------------------------------------------------------------
 

@@ -25,7 +25,7 @@
 // an instance are handed the native sub-object, so a native method always
 // sees its own record. Code that takes other objects as arguments (a list
 // extended by a subclass instance) converts them with
-// kel_obj_cast_to_native_base and checks kel_obj_assert_native_inited.
+// kel_obj_cast_to_native_base, which refuses a native part not yet built.
 #pragma once
 
 #include "py/obj.h"
@@ -33,7 +33,7 @@
 
 struct kel_obj_instance_t {
     kel_obj_base_t base;
-    kel_map_t members;   // the instance dictionary
+    kel_map_t members;  // the instance dictionary
     kel_obj_t subobj[]; // 0 or 1 words: the native base object (or the placeholder)
 };
 

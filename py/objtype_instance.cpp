@@ -82,7 +82,8 @@ static kel_obj_t native_construct(const kel_obj_type_t *native_base, size_t n_ar
 }
 
 // The placeholder's call: (instance, args...) with keywords.
-static kel_obj_t native_base_init_wrapper(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
+static kel_obj_t native_base_init_wrapper(size_t n_args, const kel_obj_t *args,
+                                          kel_map_t *kw_args) {
     kel_obj_t self = args[0];
     const kel_obj_type_t *native_base = nullptr;
     if (!kel_obj_type_is_class(kel_obj_get_type(self)) ||
@@ -149,8 +150,12 @@ kel_obj_t kel_obj_instance_make_new(const kel_obj_type_t *self, size_t n_args, s
                                     const kel_obj_t *args) {
     kel_assert(kel_obj_type_is_class(self));
     kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
-    kel_obj_class_lookup_t lookup = {(kel_obj_instance_t *)self, KEL_QSTR___new__,
-                                     KEL_CLASS_SLOT_OFFSET(make_new), dest, true, false};
+    kel_obj_class_lookup_t lookup = {(kel_obj_instance_t *)self,
+                                     KEL_QSTR___new__,
+                                     KEL_CLASS_SLOT_OFFSET(make_new),
+                                     dest,
+                                     true,
+                                     false};
     kel_obj_class_lookup(&lookup, self);
     kel_obj_t o;
     const kel_obj_type_t *native_base = nullptr;
@@ -236,8 +241,8 @@ static void accessor_get(kel_obj_t obj, bool found_native, kel_obj_t *dest) {
 }
 
 static bool getattr_excluded(qstr attr) {
-    return attr == KEL_QSTR___getattr__ || attr == KEL_QSTR___delete__ || attr == KEL_QSTR___get__ ||
-           attr == KEL_QSTR___set__ || attr == KEL_QSTR___set_name__;
+    return attr == KEL_QSTR___getattr__ || attr == KEL_QSTR___delete__ ||
+           attr == KEL_QSTR___get__ || attr == KEL_QSTR___set__ || attr == KEL_QSTR___set_name__;
 }
 
 static void instance_load(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
@@ -254,8 +259,7 @@ static void instance_load(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     bool found_native;
     instance_lookup(self_in, attr, 0, dest, &found_native);
     if (dest[0] != KEL_OBJ_NULL) {
-        if (dest[1] == KEL_OBJ_NULL &&
-            (self->base.type->flags & KEL_TYPE_FLAG_SPECIAL_ACCESSORS)) {
+        if (dest[1] == KEL_OBJ_NULL && (self->base.type->flags & KEL_TYPE_FLAG_SPECIAL_ACCESSORS)) {
             accessor_get(self_in, found_native, dest);
         }
         return;
@@ -362,8 +366,8 @@ void kel_obj_instance_print(const kel_print_t *print, kel_obj_t self_in, kel_pri
     qstr meth = kind == PRINT_REPR ? KEL_QSTR___repr__ : KEL_QSTR___str__;
     kel_obj_t dest[2];
     instance_lookup(self_in, meth, KEL_CLASS_SLOT_OFFSET(print), dest);
-    if (meth == KEL_QSTR___str__ &&
-        (dest[0] == KEL_OBJ_NULL || (dest[0] == KEL_OBJ_SENTINEL && !native_has_own_str(self_in)))) {
+    if (meth == KEL_QSTR___str__ && (dest[0] == KEL_OBJ_NULL || (dest[0] == KEL_OBJ_SENTINEL &&
+                                                                 !native_has_own_str(self_in)))) {
         // str() falls back on __repr__, also one the class defines over a
         // native base that prints the same either way.
         kel_obj_t repr[2];
@@ -406,40 +410,41 @@ static bool is_int(kel_obj_t o) {
 // Checks a special method's result against what its operator needs.
 static kel_obj_t unary_result(kel_unary_op_t op, kel_obj_t r) {
     switch (op) {
-        case KEL_UNARY_OP_HASH:
-            return kel_obj_new_small_int(kel_obj_get_int_truncated(r));
-        case KEL_UNARY_OP_BOOL:
-            if (r != kel_const_true && r != kel_const_false) {
-                kel_raise_TypeError_varg(KEL_ERROR_TEXT("__bool__ should return bool, returned %q"),
-                                         kel_obj_get_type_qstr(r));
+    case KEL_UNARY_OP_HASH:
+        return kel_obj_new_small_int(kel_obj_get_int_truncated(r));
+    case KEL_UNARY_OP_BOOL:
+        if (r != kel_const_true && r != kel_const_false) {
+            kel_raise_TypeError_varg(KEL_ERROR_TEXT("__bool__ should return bool, returned %q"),
+                                     kel_obj_get_type_qstr(r));
+        }
+        return r;
+    case KEL_UNARY_OP_LEN:
+        if (!kel_obj_is_small_int(r)) {
+            if (is_int(r)) {
+                kel_raise_OverflowError_varg(KEL_ERROR_TEXT("__len__() result is too large"));
             }
-            return r;
-        case KEL_UNARY_OP_LEN:
-            if (!kel_obj_is_small_int(r)) {
-                if (is_int(r)) {
-                    kel_raise_OverflowError_varg(KEL_ERROR_TEXT("__len__() result is too large"));
-                }
-                kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object can't be interpreted as an integer"),
-                                         kel_obj_get_type_qstr(r));
-            }
-            if (kel_obj_small_int_value(r) < 0) {
-                kel_raise_ValueError(KEL_ERROR_TEXT("__len__() should return >= 0"));
-            }
-            return r;
-        case KEL_UNARY_OP_INT_MAYBE:
-            if (!is_int(r) && r != kel_const_true && r != kel_const_false) {
-                kel_raise_TypeError_varg(KEL_ERROR_TEXT("__int__ returned non-int (type %q)"),
-                                         kel_obj_get_type_qstr(r));
-            }
-            return r;
-        case KEL_UNARY_OP_FLOAT_MAYBE:
-            if (!kel_obj_is_float(r)) {
-                kel_raise_TypeError_varg(KEL_ERROR_TEXT("__float__ returned non-float (type %q)"),
-                                         kel_obj_get_type_qstr(r));
-            }
-            return r;
-        default:
-            return r;
+            kel_raise_TypeError_varg(
+                KEL_ERROR_TEXT("'%q' object can't be interpreted as an integer"),
+                kel_obj_get_type_qstr(r));
+        }
+        if (kel_obj_small_int_value(r) < 0) {
+            kel_raise_ValueError(KEL_ERROR_TEXT("__len__() should return >= 0"));
+        }
+        return r;
+    case KEL_UNARY_OP_INT_MAYBE:
+        if (!is_int(r) && r != kel_const_true && r != kel_const_false) {
+            kel_raise_TypeError_varg(KEL_ERROR_TEXT("__int__ returned non-int (type %q)"),
+                                     kel_obj_get_type_qstr(r));
+        }
+        return r;
+    case KEL_UNARY_OP_FLOAT_MAYBE:
+        if (!kel_obj_is_float(r)) {
+            kel_raise_TypeError_varg(KEL_ERROR_TEXT("__float__ returned non-float (type %q)"),
+                                     kel_obj_get_type_qstr(r));
+        }
+        return r;
+    default:
+        return r;
     }
 }
 
@@ -498,7 +503,8 @@ static kel_obj_t native_binary_op(kel_binary_op_t op, kel_obj_t self_in, kel_obj
 
 kel_obj_t kel_obj_instance_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
     // Operators without a method name of their own can still reach a native base.
-    qstr name = op < KEL_BINARY_OP_NUM_METHOD_NAMES ? (qstr)kel_binary_op_method_name[op] : (qstr)KEL_QSTRnull;
+    qstr name = op < KEL_BINARY_OP_NUM_METHOD_NAMES ? (qstr)kel_binary_op_method_name[op]
+                                                    : (qstr)KEL_QSTRnull;
     kel_obj_t dest[2];
     instance_lookup(lhs_in, name, KEL_CLASS_SLOT_OFFSET(binary_op), dest);
     if (dest[0] == KEL_OBJ_SENTINEL) {

@@ -3,8 +3,8 @@
 // super(__class__, <first parameter>); a method call through super() builds
 // the record on the machine stack (kel_load_super_method) instead of the heap.
 #include "py/argcheck.h"
-#include "py/objtype.h"
 #include "py/malloc.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 static kel_obj_t super_make_new(const kel_obj_type_t *type_in, size_t n_args, size_t n_kw,
@@ -103,7 +103,7 @@ static void super_accessor_get(kel_obj_t obj, bool found_native, kel_obj_t *dest
         get[2] = obj;
         get[3] = KEL_OBJ_FROM_PTR(kel_obj_get_type(obj));
         dest[0] = get[1] == KEL_OBJ_NULL ? kel_call_function_n_kw(get[0], 2, 0, get + 2)
-                                          : kel_call_method_n_kw(2, 0, get);
+                                         : kel_call_method_n_kw(2, 0, get);
     }
 }
 
@@ -114,9 +114,13 @@ static void super_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_super_t *self = (kel_obj_super_t *)KEL_OBJ_TO_PTR(self_in);
     kel_obj_t obj = self->obj;
     bool is_type = kel_obj_is_type(obj, &kel_type_type);
-    kel_obj_class_lookup_t lookup = {(kel_obj_instance_t *)KEL_OBJ_TO_PTR(obj), attr,
-                                     attr == KEL_QSTR___init__ ? KEL_CLASS_SLOT_OFFSET(make_new) : 0,
-                                     dest, is_type, false};
+    kel_obj_class_lookup_t lookup = {(kel_obj_instance_t *)KEL_OBJ_TO_PTR(obj),
+                                     attr,
+                                     attr == KEL_QSTR___init__ ? KEL_CLASS_SLOT_OFFSET(make_new)
+                                                               : 0,
+                                     dest,
+                                     is_type,
+                                     false};
     lookup_bases(&lookup, self->type);
     if (dest[0] == KEL_OBJ_SENTINEL) {
         if (!is_type && has_native_part(obj)) {
@@ -136,7 +140,9 @@ static void super_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
+// clang-format off
 KEL_DEFINE_CONST_OBJ_TYPE(kel_type_super, KEL_QSTR_super, KEL_TYPE_FLAG_NONE,
                           make_new, super_make_new,
                           print, super_print,
                           attr, super_attr);
+// clang-format on
