@@ -14,7 +14,9 @@ kel_obj_t kel_call_method_self_n_kw(kel_obj_t meth, kel_obj_t self, size_t n_arg
     size_t n_given = n_args + 2 * n_kw;
     kel_obj_t *args2 = (kel_obj_t *)kel_pystack_alloc((1 + n_given) * sizeof(kel_obj_t));
     args2[0] = self;
-    memcpy(args2 + 1, args, n_given * sizeof(kel_obj_t));
+    if (n_given > 0) { // args may be NULL without arguments
+        memcpy(args2 + 1, args, n_given * sizeof(kel_obj_t));
+    }
     kel_obj_t res = kel_call_function_n_kw(meth, n_args + 1, n_kw, args2);
     kel_pystack_free(args2);
     return res;

@@ -20,12 +20,16 @@ static kel_obj_t closure_call(kel_obj_t self_in, size_t n_args, size_t n_kw, con
     if (n_total <= CLOSURE_LOCAL_ARGS) {
         kel_obj_t args2[CLOSURE_LOCAL_ARGS];
         memcpy(args2, self->closed, self->n_closed * sizeof(kel_obj_t));
-        memcpy(args2 + self->n_closed, args, n_given * sizeof(kel_obj_t));
+        if (n_given > 0) { // args may be NULL without arguments
+            memcpy(args2 + self->n_closed, args, n_given * sizeof(kel_obj_t));
+        }
         return kel_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, args2);
     }
     kel_obj_t *args2 = (kel_obj_t *)kel_pystack_alloc(n_total * sizeof(kel_obj_t));
     memcpy(args2, self->closed, self->n_closed * sizeof(kel_obj_t));
-    memcpy(args2 + self->n_closed, args, n_given * sizeof(kel_obj_t));
+    if (n_given > 0) {
+        memcpy(args2 + self->n_closed, args, n_given * sizeof(kel_obj_t));
+    }
     kel_obj_t res = kel_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, args2);
     kel_pystack_free(args2);
     return res;
