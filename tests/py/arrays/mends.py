@@ -101,3 +101,35 @@ m[1] = 0
 print(b)
 h = memoryview(b).cast("H")[2:]
 print(h.cast("I")[0] == 0x07060504)
+
+print("a value whose conversion resizes the array")
+b = bytearray(b"abcdefgh")
+
+
+class Shrink:
+    def __int__(self):
+        del b[1:]
+        return 65
+
+    __index__ = __int__
+
+
+try:
+    b[5] = Shrink()
+    print("stored", b)
+except IndexError:
+    print("IndexError", b)
+a = array("i", [1, 2, 3])
+
+
+class Grow:
+    def __int__(self):
+        for i in range(100):
+            a.append(i)
+        return 7
+
+    __index__ = __int__
+
+
+a.append(Grow())
+print(len(a), a[3], a[102], a[103])
