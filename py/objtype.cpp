@@ -7,6 +7,7 @@
 #include "py/malloc.h"
 #include "py/objdict.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // ---- Parents ------------------------------------------------------------------------
 
@@ -118,6 +119,7 @@ void kel_obj_class_lookup(kel_obj_class_lookup_t *lookup, const kel_obj_type_t *
                 if (b == &kel_type_object) {
                     continue;
                 }
+                kel_cstack_check(); // chains of multiple bases recurse
                 kel_obj_class_lookup(lookup, b);
                 if (dest[0] != KEL_OBJ_NULL) {
                     return;
@@ -155,6 +157,7 @@ bool kel_obj_is_subclass_fast(kel_obj_t object, kel_obj_t classinfo) {
         if (bases->len == 0) {
             return false;
         }
+        kel_cstack_check();
         for (size_t i = 0; i + 1 < bases->len; i++) {
             if (kel_obj_is_subclass_fast(bases->items[i], classinfo)) {
                 return true;
@@ -180,6 +183,7 @@ bool kel_obj_is_subclass(kel_obj_t object, kel_obj_t classinfo) {
         kel_obj_t c = items[i];
         if (is_tuple(c)) {
             // Nested tuples are flattened, as Python does.
+            kel_cstack_check();
             if (kel_obj_is_subclass(object, c)) {
                 return true;
             }
@@ -253,6 +257,7 @@ static void collect_native_bases(const kel_obj_type_t *type, const kel_obj_type_
             continue;
         }
         const kel_obj_tuple_t *bases = (const kel_obj_tuple_t *)parent;
+        kel_cstack_check();
         for (size_t i = 0; i < bases->len; i++) {
             collect_native_bases((const kel_obj_type_t *)bases->items[i], found, n);
         }

@@ -307,11 +307,35 @@ static bool accessor_store(kel_obj_t self_in, qstr attr, kel_obj_t value, kel_ob
     return true;
 }
 
+// Attributes the native part's own attr slot takes (an exception's
+// __cause__ or __traceback__): stored there, where native code reads them.
+static bool native_part_store(kel_obj_t self_in, qstr attr, kel_obj_t value) {
+    const kel_obj_type_t *native_base;
+    if (kel_obj_instance_count_native_bases(kel_obj_get_type(self_in), &native_base) == 0) {
+        return false;
+    }
+    kel_obj_t sub = as_instance(self_in)->subobj[0];
+    if (sub == KEL_OBJ_NATIVE_BASE_PLACEHOLDER) {
+        return false;
+    }
+    const kel_obj_type_t *sub_type = kel_obj_get_type(sub);
+    if (!KEL_OBJ_TYPE_HAS_SLOT(sub_type, attr)) {
+        return false;
+    }
+    kel_obj_t d[2] = {KEL_OBJ_SENTINEL, value};
+    KEL_OBJ_TYPE_GET_SLOT(sub_type, attr)(sub, attr, d);
+    return d[0] == KEL_OBJ_NULL;
+}
+
 static void instance_store(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_instance_t *self = as_instance(self_in);
     kel_obj_t value = dest[1];
     if ((self->base.type->flags & KEL_TYPE_FLAG_SPECIAL_ACCESSORS) &&
         accessor_store(self_in, attr, value, dest)) {
+        return;
+    }
+    if (native_part_store(self_in, attr, value)) {
+        dest[0] = KEL_OBJ_NULL;
         return;
     }
     kel_obj_t key = KEL_OBJ_NEW_QSTR(attr);

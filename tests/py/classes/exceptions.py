@@ -132,3 +132,18 @@ try:
     raise bare
 except Early as e:
     print("bare raised", e is bare)
+
+# Attributes an exception keeps natively are stored there.
+class Chained(Exception):
+    pass
+
+
+ch = Chained("outer")
+ch.__cause__ = ValueError("root")
+print(type(ch.__cause__).__name__, ch.__suppress_context__, ch.__dict__)
+try:
+    ch.__cause__ = 5
+except TypeError:
+    print("TypeError cause")
+ch.note = "kept"
+print(ch.note, sorted(ch.__dict__))

@@ -137,3 +137,16 @@ try:
 except TypeError:
     print("TypeError tuple")
 print(issubclass(int, (int, 3)) if False else "done")
+
+# A long chain of classes with two bases each.
+class Mixin:
+    def mixed(self):
+        return "mixed"
+
+
+cur = type("Base0", (), {"deep": "found"})
+base0 = cur
+for i in range(150):
+    cur = type("M%d" % i, (cur, Mixin), {})
+obj = cur()
+print(obj.deep, obj.mixed(), isinstance(obj, base0), hasattr(obj, "nowhere"))
