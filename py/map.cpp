@@ -236,6 +236,13 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
         kel_map_rehash(map);
     }
 restart:
+    if (map->alloc == 0) {
+        // Cleared by user __eq__ since the lookup began.
+        if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        kel_map_rehash(map);
+    }
     size_t alloc = map->alloc;
     kel_map_elem_t *table = map->table;
     size_t start = hash % alloc, pos = start;
@@ -266,6 +273,9 @@ restart:
                                                                                  : KEL_OBJ_SENTINEL;
             }
             return &table[pos];
+        } else if (map->table != table || map->alloc != alloc ||
+                   (have_avail && table[avail].key != KEL_OBJ_SENTINEL)) {
+            goto restart; // an __eq__ that did not match changed the table
         }
         pos = next_pos(pos, alloc);
         if (pos == start) {
@@ -362,6 +372,13 @@ kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t 
         kel_set_rehash(set);
     }
 restart:
+    if (set->alloc == 0) {
+        // Cleared by user __eq__ since the lookup began.
+        if (!adding) {
+            return KEL_OBJ_NULL;
+        }
+        kel_set_rehash(set);
+    }
     size_t alloc = set->alloc;
     kel_obj_t *table = set->table;
     size_t start = hash % alloc, pos = start;
@@ -386,6 +403,9 @@ restart:
                 goto restart; // user __eq__ changed the table
             }
             return removing ? set_remove_at(set, pos) : elem;
+        } else if (set->table != table || set->alloc != alloc ||
+                   (have_avail && table[avail] != KEL_OBJ_SENTINEL)) {
+            goto restart; // an __eq__ that did not match changed the table
         }
         pos = next_pos(pos, alloc);
         if (pos == start) {
