@@ -472,15 +472,41 @@ static kel_obj_t unary_result(kel_unary_op_t op, kel_obj_t r) {
     }
 }
 
-// The hash of an object whose class defines no __hash__: its address,
-// unless the class defines __eq__ (then equal objects could hash apart).
+// The constructed native part, or NULL when the class has none.
+static kel_obj_t built_native_part(kel_obj_t self_in) {
+    if (kel_obj_instance_count_native_bases(kel_obj_get_type(self_in), nullptr) == 0) {
+        return KEL_OBJ_NULL;
+    }
+    return instance_subobj(self_in);
+}
+
+// The hash of an object whose class defines no __hash__: the native part's
+// (bytes hash by content without a unary slot), else the address, unless
+// the class defines __eq__ (then equal objects could hash apart).
 static kel_obj_t default_hash(kel_obj_t self_in) {
     kel_obj_t eq[2];
     instance_lookup(self_in, KEL_QSTR___eq__, 0, eq);
     if (eq[0] != KEL_OBJ_NULL) {
         return KEL_OBJ_NULL; // unhashable
     }
+    kel_obj_t sub = built_native_part(self_in);
+    if (sub != KEL_OBJ_NULL) {
+        return kel_unary_op(KEL_UNARY_OP_HASH, sub);
+    }
     return kel_obj_new_small_int((kel_int_t)self_in);
+}
+
+// Operations the runtime answers for a native part without its unary slot
+// (the length of bytes).
+static kel_obj_t native_unary_fallback(kel_unary_op_t op, kel_obj_t self_in) {
+    if (op == KEL_UNARY_OP_HASH) {
+        return default_hash(self_in);
+    }
+    if (op == KEL_UNARY_OP_LEN) {
+        kel_obj_t sub = built_native_part(self_in);
+        return sub == KEL_OBJ_NULL ? KEL_OBJ_NULL : kel_obj_len_maybe(sub);
+    }
+    return KEL_OBJ_NULL;
 }
 
 kel_obj_t kel_obj_instance_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
@@ -494,7 +520,7 @@ kel_obj_t kel_obj_instance_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
         return kel_unary_op(op, instance_subobj(self_in));
     }
     if (dest[0] == KEL_OBJ_NULL) {
-        return op == KEL_UNARY_OP_HASH ? default_hash(self_in) : KEL_OBJ_NULL;
+        return native_unary_fallback(op, self_in);
     }
     if (op == KEL_UNARY_OP_HASH && dest[0] == kel_const_none && dest[1] == KEL_OBJ_NULL) {
         return KEL_OBJ_NULL; // __hash__ = None: unhashable

@@ -131,3 +131,35 @@ try:
         pass
 except TypeError:
     print("TypeError base type")
+
+
+# Buffer types: the native part gives the buffer.
+class BA(bytearray):
+    def size(self):
+        return len(self)
+
+
+ba = BA(b"xyz")
+print(len(ba), ba.size(), bytes(ba), ba[0])
+mv = memoryview(ba)
+print(len(mv), mv[1])
+ba[0] = 65
+print(bytes(ba), mv[0])
+
+
+class MyBytes(bytes):
+    pass
+
+
+mb = MyBytes(b"ab")
+print(mb, len(mb), mb + b"c", mb == b"ab", mb.decode(), hash(mb) == hash(b"ab"), bool(MyBytes()))
+print({b"ab": "found"}[mb] if False else {mb: 1}.get(b"ab"))
+
+
+class F(float):
+    def half(self):
+        return self / 2
+
+
+fl = F(2.5)
+print(fl, fl * 2, fl + 1, fl > 2, fl.half(), -fl)

@@ -192,6 +192,8 @@ const builtin_t kBuiltins[] = {
     {KEL_QSTR_bool, &kel_type_bool},
     {KEL_QSTR_str, &kel_type_str},
     {KEL_QSTR_bytes, &kel_type_bytes},
+    {KEL_QSTR_bytearray, &kel_type_bytearray},
+    {KEL_QSTR_memoryview, &kel_type_memoryview},
     {KEL_QSTR_list, &kel_type_list},
     {KEL_QSTR_tuple, &kel_type_tuple},
     {KEL_QSTR_dict, &kel_type_dict},
