@@ -217,6 +217,7 @@ kel_obj_t kel_obj_array_binary_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_
             kel_obj_array_extend_from(lhs, rhs_in);
             return lhs_in;
         case KEL_BINARY_OP_MULTIPLY:
+        case KEL_BINARY_OP_REVERSE_MULTIPLY: // n * array
         case KEL_BINARY_OP_INPLACE_MULTIPLY:
             return view ? KEL_OBJ_NULL : array_multiply(lhs, rhs_in, op == KEL_BINARY_OP_INPLACE_MULTIPLY);
         case KEL_BINARY_OP_CONTAINS:

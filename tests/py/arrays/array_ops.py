@@ -106,7 +106,7 @@ print(a)
 
 print("operators")
 print(array("i", [1, 2]) + array("i", [3]))
-print(array("h", [1, 2]) * 2, array("h", [1]) * 0)
+print(array("h", [1, 2]) * 2, array("h", [1]) * 0, 3 * array("b", [4]))
 a = array("B", [1, 2])
 a *= 3
 print(a)

@@ -107,7 +107,7 @@ print(b)
 
 print("operators")
 print(bytearray(b"ab") + b"cd", bytearray(b"ab") + bytearray(b"!"))
-print(bytearray(b"ab") * 3, bytearray(b"ab") * 0, bytearray(b"ab") * -1)
+print(bytearray(b"ab") * 3, bytearray(b"ab") * 0, bytearray(b"ab") * -1, 2 * bytearray(b"c"))
 b = bytearray(b"xy")
 b *= 2
 print(b)
