@@ -12,6 +12,7 @@
 #include "py/malloc.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 
 #define DEQUE_FLAG_CHECK_OVERFLOW (1)
 
@@ -137,6 +138,7 @@ static kel_obj_t deque_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t valu
         return KEL_OBJ_NULL;
     }
     kel_obj_deque_t *self = KEL_OBJ_TO_PTR(self_in);
+    index = kel_seq_plain_index(self->base.type, index); // may run user code
     size_t i = kel_get_index(self->base.type, deque_len(self), index, false);
     size_t slot = (self->i_get + i) % self->alloc;
     if (value == KEL_OBJ_SENTINEL) {

@@ -83,6 +83,7 @@ void kel_obj_list_shrink_by(kel_obj_t self_in, size_t n) {
 
 void kel_obj_list_store(kel_obj_t self_in, kel_obj_t index, kel_obj_t value) {
     kel_obj_list_t *self = KEL_OBJ_TO_PTR(self_in);
+    index = kel_seq_plain_index(self->base.type, index); // may run user code
     size_t i = kel_get_index(self->base.type, self->len, index, false);
     self->items[i] = value;
 }
@@ -279,6 +280,8 @@ static kel_obj_t list_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value
     }
     kel_obj_list_t *self = KEL_OBJ_TO_PTR(native);
     if (kel_obj_is_type(index, &kel_type_slice)) {
+        // The bounds' conversion may run user code: the length is read after it.
+        index = kel_seq_plain_slice(index);
         kel_bound_slice_t b;
         bool step1 = kel_seq_get_fast_slice_indexes(self->len, index, &b);
         if (value == KEL_OBJ_SENTINEL) {
@@ -293,6 +296,7 @@ static kel_obj_t list_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t value
         list_assign_slice(self, &b, value);
         return kel_const_none;
     }
+    index = kel_seq_plain_index(self->base.type, index);
     if (value == KEL_OBJ_SENTINEL) {
         return self->items[kel_get_index(self->base.type, self->len, index, false)];
     }
@@ -501,7 +505,10 @@ static kel_obj_t list_pop(size_t n_args, const kel_obj_t *args) {
     if (self->len == 0) {
         kel_raise_IndexError(KEL_ERROR_TEXT("pop from empty list"));
     }
-    kel_obj_t index = n_args > 1 ? args[1] : kel_obj_new_small_int(-1);
+    kel_obj_t index = n_args > 1 ? kel_seq_plain_index(self->base.type, args[1]) : kel_obj_new_small_int(-1);
+    if (self->len == 0) {
+        kel_raise_IndexError(KEL_ERROR_TEXT("pop from empty list")); // emptied by the conversion
+    }
     return list_pop_at(self, kel_get_index(self->base.type, self->len, index, false));
 }
 static KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, list_pop);

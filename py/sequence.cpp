@@ -6,6 +6,34 @@
 #include "py/objlist.h"
 #include "py/runtime.h"
 
+// ---- Plain indices ------------------------------------------------------------------
+
+kel_obj_t kel_seq_plain_index(const kel_obj_type_t *type, kel_obj_t index) {
+    if (kel_obj_is_small_int(index)) {
+        return index;
+    }
+    kel_int_t v;
+    if (!kel_obj_get_int_maybe(index, &v)) {
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("%q indices must be integers, not %q"), (qstr)type->name,
+                                 kel_obj_get_type_qstr(index));
+    }
+    return kel_obj_new_int(v);
+}
+
+// None, or the bound as an int (TypeError from the conversion otherwise).
+static kel_obj_t plain_bound(kel_obj_t o) {
+    return o == kel_const_none || kel_obj_is_small_int(o) ? o : kel_obj_new_int(kel_obj_get_int(o));
+}
+
+kel_obj_t kel_seq_plain_slice(kel_obj_t slice) {
+    kel_obj_slice_t *s = KEL_OBJ_TO_PTR(slice);
+    kel_obj_t start = plain_bound(s->start), stop = plain_bound(s->stop), step = plain_bound(s->step);
+    if (start == s->start && stop == s->stop && step == s->step) {
+        return slice;
+    }
+    return kel_obj_new_slice(start, stop, step);
+}
+
 // ---- Repetition -------------------------------------------------------------------
 
 size_t kel_seq_multiply_len(size_t len, size_t times) {
@@ -159,6 +187,7 @@ static kel_obj_t index_in_view(seq_view_t *v, const kel_obj_type_t *type, size_t
         if (n_args >= 4) {
             stop = kel_get_index(type, v->len, args[3], true);
         }
+        seq_view_refresh(v); // converting the bounds may have run user code
     }
     for (size_t i = start; i < stop && i < v->len;) {
         if (kel_obj_equal(v->items[i], args[1])) {

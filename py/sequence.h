@@ -12,6 +12,13 @@
 #include "py/obj.h"
 #include "py/objslice.h"
 
+// An index or slice whose parts are ints already. Converting another object
+// runs its __int__, which may change the very sequence being indexed; a
+// mutable sequence converts first and reads its length only afterwards.
+// TypeError (naming type) for an index that is not an integer.
+kel_obj_t kel_seq_plain_index(const kel_obj_type_t *type, kel_obj_t index);
+kel_obj_t kel_seq_plain_slice(kel_obj_t slice);
+
 // len * times, OverflowError when the product does not fit a machine word.
 size_t kel_seq_multiply_len(size_t len, size_t times);
 // Copies the block of len items of item_size bytes times times into dest.

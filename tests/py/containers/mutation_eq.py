@@ -69,3 +69,37 @@ s = [Lt(3, None), Lt(1, None), Lt(2, None)]
 for x in s:
     x.target = s
 print(err(lambda: s.sort()), len(s), sorted([x.v for x in s]))
+
+class Index:
+    # an index whose conversion to an int empties the list being indexed
+    def __init__(self, target, value):
+        self.target = target
+        self.value = value
+    def __index__(self):
+        self.target.clear()
+        return self.value
+    __int__ = __index__
+
+a = list(range(10))
+print(err(lambda: a[Index(a, 5)]), a)
+a = list(range(10))
+def store():
+    a[Index(a, 5)] = 0
+print(err(store), a)
+a = list(range(10))
+def delete():
+    del a[Index(a, 5)]
+print(err(delete), a)
+a = list(range(10))
+print(err(lambda: a.pop(Index(a, 5))), a)
+a = list(range(10))
+def slice_store():
+    a[Index(a, 2):Index(a, 8)] = [1]
+print(err(slice_store), a)
+a = list(range(10))
+print(a[Index(a, 2):8], a)
+a = list(range(10))
+print(err(lambda: a.index(3, Index(a, 1))), a)
+a = list(range(10))
+a.insert(Index(a, 5), "x")
+print(a)
