@@ -515,10 +515,12 @@ static KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, list_pop);
 
 kel_obj_t kel_obj_list_remove(kel_obj_t self_in, kel_obj_t value) {
     kel_obj_t args[2] = {self_in, value};
-    // index() re-read the list at every comparison; the position it found
-    // is valid for the list as it is now.
-    kel_obj_t index = kel_seq_index_seq(2, args);
-    list_pop_at((kel_obj_list_t *)KEL_OBJ_TO_PTR(self_in), (size_t)kel_obj_small_int_value(index));
+    size_t i = (size_t)kel_obj_small_int_value(kel_seq_index_seq(2, args));
+    // The __eq__ that matched may have shortened the list after all.
+    kel_obj_list_t *self = KEL_OBJ_TO_PTR(self_in);
+    if (i < self->len) {
+        list_pop_at(self, i);
+    }
     return kel_const_none;
 }
 static KEL_DEFINE_CONST_FUN_OBJ_2(list_remove_obj, kel_obj_list_remove);

@@ -103,3 +103,16 @@ print(err(lambda: a.index(3, Index(a, 1))), a)
 a = list(range(10))
 a.insert(Index(a, 5), "x")
 print(a)
+
+class ClearsAndMatches:
+    def __init__(self, target):
+        self.target = target
+    def __eq__(self, other):
+        self.target.clear()
+        return True
+
+a = [1, 2, 3]
+a.remove(ClearsAndMatches(a))
+print(a)
+a = [5, 6]
+print(a.index(ClearsAndMatches(a)), a, [7].count(ClearsAndMatches([])))
