@@ -1,0 +1,2 @@
+import rainbowio
+print(hex(rainbowio.colorwheel(42.5)))
