@@ -712,6 +712,8 @@ kel_compiled_module_t kel_compile_to_raw_code(kel_parse_tree_t *parse_tree, qstr
     kel_compiled_module_t cm;
     cm.context = context;
     cm.rc = module_scope->raw_code;
+    cm.n_qstr = comp->emit_common.qstr_map.used;
+    cm.n_obj = comp->emit_common.const_obj_len;
 
     emit_bc_free(comp->emit);
     nlr_pop_jump_callback(true); // clears the parse tree

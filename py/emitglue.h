@@ -61,6 +61,10 @@ struct kel_module_context_t {
 struct kel_compiled_module_t {
     kel_module_context_t *context;
     kel_raw_code_t *rc;
+    // Entries in the context's qstr and object tables, for the tools that
+    // write or list them (the compiled-module writer, the disassembler).
+    size_t n_qstr;
+    size_t n_obj;
 };
 
 // A zeroed raw code of kind KEL_CODE_RESERVED (MemoryError on failure).

@@ -61,6 +61,13 @@
 // fill the qstr pools.
 #define KEL_PARSE_STR_INTERN_MAX_LEN (10)
 
+// ---- Compiled module files ----------------------------------------------
+
+// Nesting of raw codes (scopes within scopes) and of tuple constants that a
+// .kel file may hold. Far beyond what source nests, small enough that a
+// hostile file cannot use the loader's recursion to exhaust the machine stack.
+#define KEL_PERSISTENT_MAX_NESTING (64)
+
 // ---- Compressed messages ------------------------------------------------
 
 // Huffman codes of the message tables are 2 to 13 bits long.

@@ -70,9 +70,17 @@ static constexpr kel_obj_t kel_obj_new_small_int(kel_int_t v) {
 #define KEL_OBJ_IS_SMALL_INT(o) (kel_obj_is_small_int(o))
 #define KEL_OBJ_SMALL_INT_VALUE(o) (kel_obj_small_int_value(o))
 #define KEL_OBJ_NEW_SMALL_INT(v) (kel_obj_new_small_int((kel_int_t)(v)))
+#if UINTPTR_MAX == 0xFFFFFFFFu
 // A signed value fits when bits 31 and 30 agree.
 #define KEL_SMALL_INT_FITS(v)                                                                     \
     ((((kel_int_t)(v)) ^ (kel_int_t)((kel_uint_t)(v) << 1)) >= 0)
+#else
+// Host tools built with a 64-bit word (kel-cross) keep the board's 31-bit
+// small ints, so that constant folding, and with it the compiled bytecode,
+// comes out exactly as on the board.
+#define KEL_SMALL_INT_FITS(v)                                                                     \
+    ((kel_int_t)(v) >= KEL_SMALL_INT_MIN && (kel_int_t)(v) <= KEL_SMALL_INT_MAX)
+#endif
 #define KEL_SMALL_INT_FITS_UNSIGNED(v) ((kel_uint_t)(v) < ((kel_uint_t)1 << 30))
 
 // ---- Pointers -------------------------------------------------------------
