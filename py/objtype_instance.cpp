@@ -603,7 +603,8 @@ kel_obj_t kel_obj_instance_subscr(kel_obj_t self_in, kel_obj_t index, kel_obj_t 
     instance_lookup(self_in, name, KEL_CLASS_SLOT_OFFSET(subscr), dest);
     if (dest[0] == KEL_OBJ_SENTINEL) {
         kel_obj_t sub = instance_subobj(self_in);
-        return KEL_OBJ_TYPE_GET_SLOT(kel_obj_get_type(sub), subscr)(sub, index, value);
+        kel_subscr_fun_t subscr = KEL_OBJ_TYPE_GET_SLOT_OR_NULL(kel_obj_get_type(sub), subscr);
+        return subscr == nullptr ? KEL_OBJ_NULL : subscr(sub, index, value);
     }
     if (dest[0] == KEL_OBJ_NULL) {
         return KEL_OBJ_NULL;
