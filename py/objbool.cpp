@@ -42,4 +42,6 @@ KEL_DEFINE_CONST_OBJ_TYPE(kel_type_bool, KEL_QSTR_bool,
                           make_new, bool_make_new,
                           print, bool_print,
                           unary_op, bool_unary_op,
-                          binary_op, bool_binary_op);
+                          binary_op, bool_binary_op,
+                          // bool is a subclass of int, as in Python: isinstance(True, int).
+                          parent, &kel_type_int);
