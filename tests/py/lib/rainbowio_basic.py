@@ -1,2 +1,0 @@
-import rainbowio
-print(hex(rainbowio.colorwheel(42.5)))
