@@ -145,7 +145,7 @@ static const kel_map_elem_t aesio_aes_locals_table[] = {
 };
 static KEL_DEFINE_CONST_DICT(aesio_aes_locals, aesio_aes_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(aesio_aes_type, KEL_QSTR_AES, KEL_TYPE_FLAG_NONE,
+KEL_DEFINE_CONST_OBJ_TYPE(aesio_aes_type, KEL_QSTR_AES, KEL_TYPE_FLAG_SPECIAL_ACCESSORS,
                           make_new, aesio_aes_make_new,
                           locals_dict, &aesio_aes_locals);
 

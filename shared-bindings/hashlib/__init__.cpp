@@ -80,7 +80,7 @@ static const kel_map_elem_t hashlib_hash_locals_table[] = {
 };
 static KEL_DEFINE_CONST_DICT(hashlib_hash_locals, hashlib_hash_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(hashlib_hash_type, KEL_QSTR_Hash, KEL_TYPE_FLAG_NONE,
+KEL_DEFINE_CONST_OBJ_TYPE(hashlib_hash_type, KEL_QSTR_Hash, KEL_TYPE_FLAG_SPECIAL_ACCESSORS,
                           locals_dict, &hashlib_hash_locals);
 
 static const kel_map_elem_t hashlib_globals_table[] = {

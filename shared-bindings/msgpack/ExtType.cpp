@@ -111,7 +111,7 @@ static const kel_map_elem_t exttype_locals_table[] = {
 };
 static KEL_DEFINE_CONST_DICT(exttype_locals, exttype_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(mod_msgpack_exttype_type, KEL_QSTR_ExtType, KEL_TYPE_FLAG_NONE,
+KEL_DEFINE_CONST_OBJ_TYPE(mod_msgpack_exttype_type, KEL_QSTR_ExtType, KEL_TYPE_FLAG_SPECIAL_ACCESSORS,
                           make_new, exttype_make_new,
                           print, exttype_print,
                           unary_op, exttype_unary_op,
