@@ -15,7 +15,10 @@ s = hashlib.new('sha1')
 for chunk in (b'a' * 63, b'a', b'a' * 1000, bytearray(b'xyz'), memoryview(b'0123456789')):
     s.update(chunk)
 print(s.digest().hex())
-print(hashlib.new('sha256', data=b'a' * 1000000).digest().hex())
+m = hashlib.new('sha256', data=b'a' * 1000)
+for i in range(999):
+    m.update(b'a' * 1000)
+print(m.digest().hex())  # a million times 'a'
 print(type(h.digest()).__name__)
 
 

@@ -1,7 +1,10 @@
 // The Python scripts of tests/py/lib run through the interpreter with the
 // library modules, their output compared with the .exp file beside each (the
-// same scripts the virtual board runs).
+// same scripts the virtual board runs). With LIBRARY_SCRIPTS_OUT set to a
+// directory, each script's actual output is also written there as NAME.out.
 #include <dirent.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <fstream>
@@ -47,7 +50,11 @@ TEST_P(LibraryScripts, OutputMatchesExpected) {
     std::string src = read_file(base + ".py");
     std::string want = read_file(base + ".py.exp");
     ASSERT_FALSE(src.empty()) << base;
-    EXPECT_EQ(library_harness_run(src), want) << base;
+    std::string got = library_harness_run(src);
+    if (const char *out_dir = std::getenv("LIBRARY_SCRIPTS_OUT")) {
+        std::ofstream(std::string(out_dir) + "/" + GetParam() + ".out", std::ios::binary) << got;
+    }
+    EXPECT_EQ(got, want) << base;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lib, LibraryScripts, ::testing::ValuesIn(script_names()),
