@@ -12,16 +12,19 @@ static uint64_t now_subticks;
 static uint64_t delayed_ms;
 static bool random_fails;
 static uint32_t random_state;
+static uint64_t interrupt_at_ms; // in delayed_ms terms; 0 for none
 
 void test_board_set_subticks(uint64_t t) { now_subticks = t; }
 uint64_t test_board_subticks(void) { return now_subticks; }
 uint64_t test_board_delayed_ms(void) { return delayed_ms; }
 void test_board_fail_random(bool fail) { random_fails = fail; }
+void test_board_interrupt_after_ms(uint64_t ms) { interrupt_at_ms = ms == 0 ? 0 : delayed_ms + ms; }
 
 void test_board_reset(void) {
     now_subticks = 0;
     delayed_ms = 0;
     random_fails = false;
+    interrupt_at_ms = 0;
     random_state = 12345;
 }
 
@@ -40,6 +43,11 @@ uint32_t supervisor_ticks_ms32(void) { return (uint32_t)supervisor_ticks_ms64();
 void kel_hal_delay_ms(uint32_t ms) {
     if (KEL_STATE_THREAD(kel_pending_exception) != KEL_OBJ_NULL) {
         return;
+    }
+    if (interrupt_at_ms != 0 && delayed_ms + ms >= interrupt_at_ms) {
+        ms = (uint32_t)(interrupt_at_ms - delayed_ms);
+        interrupt_at_ms = 0;
+        kel_sched_keyboard_interrupt();
     }
     delayed_ms += ms;
     now_subticks += (uint64_t)ms * 32768 / 1000;

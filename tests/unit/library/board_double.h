@@ -12,5 +12,8 @@ uint64_t test_board_subticks(void);
 uint64_t test_board_delayed_ms(void);
 // When set, the random source fails (the generator then seeds from the tick).
 void test_board_fail_random(bool fail);
+// Makes the delay that reaches ms milliseconds after now schedule a keyboard
+// interrupt there, as ctrl-C during a sleep does (0: none).
+void test_board_interrupt_after_ms(uint64_t ms);
 // Restarts the random source's fixed sequence and clears the counters.
 void test_board_reset(void);

@@ -12,9 +12,9 @@
 #include "tests/unit/library/board_double.h"
 #include "tests/unit/py/support/heap_fixture.h"
 
-void library_harness_start(size_t heap_bytes) {
+void library_harness_start(size_t heap_bytes, size_t stack_limit) {
     test_board_reset();
-    test_vm_memory_start(heap_bytes, 32 * 1024);
+    test_vm_memory_start(heap_bytes, 32 * 1024, stack_limit);
     kel_init();
 }
 
@@ -46,7 +46,10 @@ std::string library_harness_run(const std::string &src) {
     return testing::internal::GetCapturedStdout() + err;
 }
 
+void library_harness_set_global(const char *name, kel_obj_t obj) {
+    kel_obj_dict_store(KEL_OBJ_FROM_PTR(KEL_STATE_VM(dict_main)), KEL_OBJ_NEW_QSTR(qstr_from_str(name)), obj);
+}
+
 void library_harness_set_bytes(const char *name, const std::string &data) {
-    kel_obj_t b = kel_obj_new_bytes((const byte *)data.data(), data.size());
-    kel_obj_dict_store(KEL_OBJ_FROM_PTR(KEL_STATE_VM(dict_main)), KEL_OBJ_NEW_QSTR(qstr_from_str(name)), b);
+    library_harness_set_global(name, kel_obj_new_bytes((const byte *)data.data(), data.size()));
 }

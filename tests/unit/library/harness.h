@@ -10,8 +10,13 @@
 
 #include "py/obj.h"
 
+// Binds name in __main__ to obj.
+void library_harness_set_global(const char *name, kel_obj_t obj);
+
 // A fresh board clock, heap and interpreter.
-void library_harness_start(size_t heap_bytes = 2 * 1024 * 1024);
+// stack_limit: bytes of machine stack the interpreter may use (0: most of
+// the thread's stack).
+void library_harness_start(size_t heap_bytes = 2 * 1024 * 1024, size_t stack_limit = 0);
 void library_harness_end(void);
 
 // Runs src as a module in __main__; returns what it printed, followed by
