@@ -528,10 +528,12 @@ TEST_F(Runtime, NamesInLocalsGlobalsAndBuiltins) {
     kel_delete_name(KEL_QSTR_abs);
     EXPECT_EQ(kel_load_name(KEL_QSTR_abs), I(1)) << "falls through to the globals";
     EXPECT_EQ(type_of(raised([] { kel_delete_name(KEL_QSTR_abs); })), &kel_type_KeyError);
-    kel_store_global(KEL_QSTR_all, I(3));
-    EXPECT_EQ(kel_load_name(KEL_QSTR_all), I(3));
-    kel_delete_global(KEL_QSTR_all);
-    EXPECT_EQ(exc_line(raised([] { kel_load_name(KEL_QSTR_all); })), "NameError: name 'all' isn't defined");
+    // A name that no scope defines, the builtins included.
+    kel_store_global(KEL_QSTR_append, I(3));
+    EXPECT_EQ(kel_load_name(KEL_QSTR_append), I(3));
+    kel_delete_global(KEL_QSTR_append);
+    EXPECT_EQ(exc_line(raised([] { kel_load_name(KEL_QSTR_append); })),
+              "NameError: name 'append' isn't defined");
     // The builtins come last; the override dict before them.
     EXPECT_EQ(kel_load_global(KEL_QSTR___name__), Q(KEL_QSTR___main__));
     kel_globals_set(locals);
