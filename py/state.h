@@ -95,6 +95,9 @@ typedef struct kel_state_vm_t {
     // that the traceback it collects in flight is reachable.
     kel_obj_exception_t kel_generator_exit_obj;
 
+    // The current directory as an absolute path on the heap (null: "/").
+    char *cwd_path;
+
     // Keep these last among the roots, in this order: the collector scans
     // the four words from vfs_mount_table as a block of their own.
     kel_vfs_mount_t *vfs_cur;

@@ -53,6 +53,75 @@ void supervisor_flash_unlock(void) {
     k_mutex_unlock(&_mutex);
 }
 
+static bool copy_block(uint32_t from, uint32_t to);
+static bool all_erased(const uint8_t *p, size_t len);
+static bool area_read(uint32_t off, void *dst, size_t len);
+static bool area_erase(uint32_t off);
+
+// ---- Recovery after a power cut ---------------------------------------------------------
+
+static uint8_t _other_buf[BLOCK];
+
+// A page whose every block is erased or equal to the scratch page's block at
+// the same place. *matched counts the equal blocks that are not erased.
+static bool matches_scratch(uint32_t page, uint32_t *matched) {
+    *matched = 0;
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (!area_read(page + i * BLOCK, _block_buf, BLOCK)) {
+            return false;
+        }
+        if (all_erased(_block_buf, BLOCK)) {
+            continue;
+        }
+        if (!area_read(_scratch_page_address + i * BLOCK, _other_buf, BLOCK) ||
+            memcmp(_block_buf, _other_buf, BLOCK) != 0) {
+            return false;
+        }
+        (*matched)++;
+    }
+    return true;
+}
+
+// True when block `off` holds a FAT boot sector (the volume's first sector).
+static bool is_boot_sector(uint32_t off) {
+    return area_read(off, _block_buf, BLOCK) && _block_buf[510] == 0x55 && _block_buf[511] == 0xAA &&
+           (_block_buf[0] == 0xEB || _block_buf[0] == 0xE9);
+}
+
+// A scratch page that is not erased at start means the power went during a
+// write-back: the scratch page holds the page's new content. The page it was
+// going to is the one partly written back from it; or, when the cut came
+// right after the erase, the volume's first page if that lost its boot
+// sector. That page is written back again. A cut before the erase of the
+// page leaves its old content, which is kept.
+static void recover_page(void) {
+    uint32_t count = supervisor_flash_get_block_count();
+    bool blank = true;
+    for (uint32_t i = 0; i < _blocks_per_page && blank; i++) {
+        blank = area_read(_scratch_page_address + i * BLOCK, _block_buf, BLOCK) && all_erased(_block_buf, BLOCK);
+    }
+    if (blank) {
+        _scratch_needs_erase = false;
+        return;
+    }
+    int64_t target = -1;
+    for (uint32_t page = 0; page < count * BLOCK && target < 0; page += _page_size) {
+        uint32_t matched;
+        if (matches_scratch(page, &matched) && matched > 0) {
+            target = page;
+        }
+    }
+    if (target < 0 && !is_boot_sector(0) && is_boot_sector(_scratch_page_address)) {
+        target = 0;
+    }
+    if (target >= 0 && area_erase((uint32_t)target)) {
+        for (uint32_t i = 0; i < _blocks_per_page; i++) {
+            copy_block(_scratch_page_address + i * BLOCK, (uint32_t)target + i * BLOCK);
+        }
+    }
+    _scratch_needs_erase = !area_erase(_scratch_page_address);
+}
+
 bool supervisor_flash_init(void) {
     supervisor_flash_lock();
     if (!_init_tried) {
@@ -81,6 +150,7 @@ bool supervisor_flash_init(void) {
                 _scratch_page_address = (uint32_t)(fa->fa_size - BLOCK) & _page_mask;
                 _current_page_address = -1;
                 filesystem_area = fa;
+                recover_page();
             }
         }
     }
@@ -209,6 +279,18 @@ static bool flush_cached_page(uint32_t page) {
             _row_flags[i] &= (uint8_t)~ROW_ERASED;
         }
     }
+    // The new page goes to the scratch page first: a power cut between the
+    // erase and the end of the write-back then loses nothing (recover_page).
+    if (_scratch_needs_erase && !area_erase(_scratch_page_address)) {
+        return false;
+    }
+    _scratch_needs_erase = true;
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (!(_row_flags[i] & ROW_ERASED) &&
+            !area_write(_scratch_page_address + i * BLOCK, flash_cache_table[i], BLOCK)) {
+            return false;
+        }
+    }
     if (!area_erase(page)) {
         return false;
     }
@@ -219,6 +301,10 @@ static bool flush_cached_page(uint32_t page) {
     }
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
         _row_flags[i] &= (uint8_t)~ROW_DIRTY;
+    }
+    // An erased scratch page says that no write-back is under way.
+    if (area_erase(_scratch_page_address)) {
+        _scratch_needs_erase = false;
     }
     return true;
 }
@@ -256,6 +342,9 @@ static bool flush_scratch_page(uint32_t page) {
     _current_page_address = -1;
     memset(_row_flags, 0, _blocks_per_page);
     _scratch_needs_erase = true;
+    if (area_erase(_scratch_page_address)) {
+        _scratch_needs_erase = false;
+    }
     return true;
 }
 

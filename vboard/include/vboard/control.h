@@ -88,6 +88,10 @@ void vboard_flash_reset_counters(void);
 // After `after` more successful calls of op, the next `count` fail with
 // err (a negative error number) and change nothing. count 0 clears the rule.
 void vboard_flash_inject_failure(vboard_flash_op_t op, uint32_t after, uint32_t count, int err);
+// A power cut: after `after_changes` more writes and erases (of any kind,
+// counted together) every write and erase fails with -EIO and changes
+// nothing, as if the power had gone. Negative: no cut.
+void vboard_flash_power_cut(int64_t after_changes);
 // The flash contents, for inspection (and setting up) by tests.
 uint8_t *vboard_flash_image(size_t *size);
 
