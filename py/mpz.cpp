@@ -804,10 +804,12 @@ bool mpz_as_int_checked(const mpz_t *z, intptr_t *value) {
     for (size_t i = z->len; i-- > 0;) {
         mag = (mag << DIG_BITS) | z->dig[i];
     }
-    if (mag >= 0x80000000u) {
+    // The range is that of a 32-bit int, so -2**31 fits but 2**31 does not.
+    if (mag > (z->neg ? 0x80000000u : 0x7FFFFFFFu)) {
         return false;
     }
-    *value = z->neg ? -(intptr_t)mag : (intptr_t)mag;
+    // Negate in unsigned arithmetic: -(intptr_t)0x80000000 would overflow.
+    *value = z->neg ? (intptr_t)(0 - (uintptr_t)mag) : (intptr_t)mag;
     return true;
 }
 

@@ -632,7 +632,9 @@ TEST_F(Mpz, MachineWordLimits) {
     EXPECT_TRUE(mpz_as_int_checked(num(-0x7FFFFFFF), &v));
     EXPECT_EQ(v, -0x7FFFFFFF);
     EXPECT_FALSE(mpz_as_int_checked(num(0x80000000LL), &v));
-    EXPECT_FALSE(mpz_as_int_checked(num(-0x80000000LL), &v));
+    EXPECT_TRUE(mpz_as_int_checked(num(-0x80000000LL), &v)) << "-2**31 is a 32-bit int";
+    EXPECT_EQ(v, (intptr_t)INT32_MIN);
+    EXPECT_FALSE(mpz_as_int_checked(num(-0x80000001LL), &v));
     EXPECT_FALSE(mpz_as_int_checked(num(1LL << 40), &v));
     long long ll;
     mpz_t *z = make();
