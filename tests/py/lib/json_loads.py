@@ -20,9 +20,9 @@ print(json.loads('[1,,2]'), json.loads(':1'), json.loads(',[,]'))
 # By hand: load reads the first value and leaves the rest of the stream
 # (CPython reads it all and refuses the extra data).
 s = StringIO('1 2')
-print(json.load(s), s.read())
+print(json.load(s), s.readline())
 b = BytesIO(b'{"x": [1, 2]} tail')
-print(json.load(b), b.read())
+print(json.load(b), b.readline())
 
 
 class Reader:
