@@ -18,7 +18,8 @@ print(json.loads('[1 2 3]'), json.loads('{"a" 1}'), json.loads('[1}'), json.load
 print(json.loads('[1,,2]'), json.loads(':1'), json.loads(',[,]'))
 
 # By hand: load reads the first value and leaves the rest of the stream
-# (CPython reads it all and refuses the extra data).
+# (CPython reads it all and refuses the extra data). The reader looks one
+# byte ahead, so the byte after the value is taken too.
 s = StringIO('1 2')
 print(json.load(s), s.readline())
 b = BytesIO(b'{"x": [1, 2]} tail')
