@@ -290,7 +290,8 @@ TEST_F(Ints, MachineWordsAndFloats) {
     EXPECT_EQ(kel_obj_int_get_checked(big("2147483647")), 2147483647);
     EXPECT_EQ(kel_obj_int_get_checked(big("-2147483647")), -2147483647);
     EXPECT_EQ(raised_type([] { kel_obj_int_get_checked(big("2147483648")); }), &kel_type_OverflowError);
-    EXPECT_EQ(raised_type([] { kel_obj_get_int(big("-2147483648")); }), &kel_type_OverflowError);
+    EXPECT_EQ(kel_obj_get_int(big("-2147483648")), INT32_MIN) << "-2**31 is a machine int";
+    EXPECT_EQ(raised_type([] { kel_obj_get_int(big("-2147483649")); }), &kel_type_OverflowError);
     EXPECT_EQ(kel_obj_int_get_truncated(big("4294967297")), 1);
     EXPECT_EQ(kel_obj_int_get_truncated(big("-4294967297")), -1);
     EXPECT_EQ(kel_obj_int_sign(big("-99999999999")), -1);
