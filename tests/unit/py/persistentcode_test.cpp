@@ -424,9 +424,6 @@ TEST_F(PersistentCodeTest, ProgramsRunFromKelAsFromSource) {
             continue; // a script about compile errors: nothing to load
         }
         bytes_t file = save(cm);
-        if (getenv("KEL_TEST_VERBOSE") != nullptr) {
-            fprintf(stderr, "%s\n", rel.c_str());
-        }
         std::string from_source = run(cm);
         kel_compiled_module_t back = {};
         ASSERT_EQ(load(file, &back), KEL_OBJ_NULL) << load_error(file);
