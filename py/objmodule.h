@@ -12,3 +12,8 @@ struct kel_obj_module_t {
 };
 
 extern const kel_obj_type_t kel_type_module;
+
+// A read-only module over a fixed globals dict:
+//   KEL_DEFINE_MODULE(kel_module_math, kel_module_math_globals);
+#define KEL_DEFINE_MODULE(sym, globals_dict)                                                      \
+    const kel_obj_module_t sym = {{&kel_type_module}, const_cast<kel_obj_dict_t *>(&(globals_dict))}

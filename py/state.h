@@ -61,6 +61,7 @@ typedef struct kel_state_thread_t {
     uint8_t *pystack_end;
     uint8_t *pystack_cur;
     uint16_t gc_lock_depth; // bit 0: collecting; non-zero: allocation fails
+    uint8_t warnings_action; // warnings_action_t (py/modwarnings.h); kept until changed
 
     // Roots from here on.
     kel_obj_dict_t *dict_locals;

@@ -93,3 +93,9 @@ void vb_control_execute(const char *line, void (*reply)(void *client, const char
 void vb_ram_map(void);
 // Zeroes it (unit tests start from clean RAM).
 void vb_ram_clear(void);
+
+// ---- One-shot runner (runner_model.cpp) -----------------------------------------------
+
+// The board is to run files once: path on the drive, bytes (copied).
+void vb_runner_add_file(const char *drive_path, const uint8_t *data, size_t len);
+void vb_runner_set_heap_size(uint32_t bytes);
