@@ -99,6 +99,9 @@ typedef struct kel_state_vm_t {
     // The current directory as an absolute path on the heap (null: "/").
     char *cwd_path;
 
+    // The prompt's history, newest first (shared/readline).
+    const char *readline_hist[8];
+
     // Keep these last among the roots, in this order: the collector scans
     // the four words from vfs_mount_table as a block of their own.
     kel_vfs_mount_t *vfs_cur;
