@@ -20,7 +20,7 @@ for v in (0, 1, 127, 128, 255, 256, -1, -31, -32, -128, -129, 32767, 32768, -327
 for v in ('', 'a', 'x' * 31, 'x' * 32, 'é', None, False, True, 1.5, -0.0, b'', b'\x00\xff',
           bytearray(b'ab'), [], (), [1, 2], (1, [2, (3,)]), {}, {'a': 1}):
     print(repr(v), packed(v))
-print(packed('y' * 300)[:6], packed(b'z' * 70000)[:10], packed(list(range(16)))[:6])
+print(packed('y' * 300)[:6], packed(b'z' * 300)[:6], packed(list(range(16)))[:6])
 print(packed(dict((i, i) for i in range(16)))[:6])
 for e in (msgpack.ExtType(5, b''), msgpack.ExtType(5, b'ab'), msgpack.ExtType(5, b'abc'),
           msgpack.ExtType(127, b'a'), msgpack.ExtType(1, b'abcd'), msgpack.ExtType(1, bytes(8)),

@@ -107,14 +107,17 @@ TEST_F(LibraryTest, MsgpackStreamFailuresRaise) {
 TEST_F(LibraryTest, MsgpackLargeArrayAndMapHeaders) {
     std::string out = library_harness_run(
         "import msgpack\nfrom io import BytesIO\n"
-        "for v in ([0] * 65535, [0] * 65536, dict((i, 0) for i in range(65536))):\n"
+        "for v in ([0] * 65535, [0] * 65536, dict((i, 0) for i in range(65536)), b'z' * 65536,\n"
+        "          'y' * 65536):\n"
         "    b = BytesIO()\n    msgpack.pack(v, b)\n    d = b.getvalue()\n"
         "    print(d[:5].hex(), len(d))\n"
         "    b.seek(0)\n    print(msgpack.unpack(b) == v)\n");
     EXPECT_EQ(out,
               "dcffff0000 65538\nTrue\n"
               "dd00010000 65541\nTrue\n"
-              "df00010000 " + std::to_string(5 + 65536 + 128 + (65536 - 128) * 3 + 32768 * 2) + "\nTrue\n");
+              "df00010000 " + std::to_string(5 + 65536 + 128 + (65536 - 128) * 3 + 32768 * 2) + "\nTrue\n"
+              "c600010000 65541\nTrue\n"
+              "db00010000 65541\nTrue\n");
 }
 
 // ---- Nesting and the machine stack -------------------------------------------------------------
