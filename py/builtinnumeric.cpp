@@ -10,18 +10,31 @@
 
 // ---- Integer texts --------------------------------------------------------------------------
 
+static bool is_int_value(kel_obj_t o);
+
+// The texts are of integers only (a float has no binary form).
+static void check_integer(kel_obj_t x) {
+    if (!is_int_value(x)) {
+        kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object cannot be interpreted as an integer"),
+                                 kel_obj_get_type_qstr(x));
+    }
+}
+
 static kel_obj_t builtin_bin(kel_obj_t x) {
+    check_integer(x);
     kel_obj_t args[2] = {KEL_OBJ_NEW_QSTR(KEL_QSTR__brace_open__colon__hash_b_brace_close_), x};
     return kel_obj_str_format(2, args, nullptr);
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(kel_builtin_bin_obj, builtin_bin);
 
 static kel_obj_t builtin_hex(kel_obj_t x) {
+    check_integer(x);
     return str_modulo_format(KEL_OBJ_NEW_QSTR(KEL_QSTR__percent__hash_x), x);
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(kel_builtin_hex_obj, builtin_hex);
 
 static kel_obj_t builtin_oct(kel_obj_t x) {
+    check_integer(x);
     return str_modulo_format(KEL_OBJ_NEW_QSTR(KEL_QSTR__percent__hash_o), x);
 }
 KEL_DEFINE_CONST_FUN_OBJ_1(kel_builtin_oct_obj, builtin_oct);

@@ -41,6 +41,7 @@ static kel_uint_t stdio_ioctl(kel_obj_t self_in, kel_uint_t request, uintptr_t a
         case KEL_STREAM_POLL:
             return kel_hal_stdio_poll(arg);
         case KEL_STREAM_CLOSE:
+        case KEL_STREAM_FLUSH: // nothing is held back: output goes out as it is written
             return 0;
         default:
             *errcode = KEL_EINVAL;
@@ -63,6 +64,7 @@ static const kel_map_elem_t stdio_locals_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_readline), KEL_ROM_PTR(&kel_stream_unbuffered_readline_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_readlines), KEL_ROM_PTR(&kel_stream_unbuffered_readlines_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_write), KEL_ROM_PTR(&kel_stream_write_obj)},
+    {KEL_ROM_QSTR(KEL_QSTR_flush), KEL_ROM_PTR(&kel_stream_flush_obj)},
     {KEL_ROM_QSTR(KEL_QSTR_close), KEL_ROM_PTR(&kel_stream_close_obj)},
     {KEL_ROM_QSTR(KEL_QSTR___enter__), KEL_ROM_PTR(&kel_identity_obj)},
     {KEL_ROM_QSTR(KEL_QSTR___exit__), KEL_ROM_PTR(&kel_stream___exit___obj)},

@@ -153,8 +153,8 @@ int command_boot(int argc, char **argv, int first) {
 void run_usage(FILE *to) {
     fprintf(to, "usage: tarvik run [--heap BYTES] [--realtime] [--log FILE] FILE.py [FILE ...]\n\n"
                 "Runs FILE.py once on a fresh board, as its code.py, with the other files on\n"
-                "the drive (at their paths from FILE.py's folder; inside a folder named _files,\n"
-                "from that folder). Writes the console output to stdout and exits with 0, 1\n"
+                "the drive (at their paths from inside a folder named _files when in one,\n"
+                "else from FILE.py's folder, else by name). Writes the console output to stdout and exits with 0, 1\n"
                 "for an uncaught exception, or the status given to sys.exit().\n");
 }
 

@@ -41,7 +41,7 @@ void console_to_stdout(int, const uint8_t *src, size_t len) {
     fflush(stdout);
 }
 
-// The last path component before base that is named _files, or NULL.
+// What follows the innermost path component named _files, or NULL.
 const char *after_files_folder(const char *rel) {
     const char *found = nullptr;
     for (const char *p = rel; (p = strstr(p, "_files/")) != nullptr; p += 7) {
@@ -79,7 +79,12 @@ bool vb_runner_read_file(const char *host_path, const char *drive_path) {
 }
 
 void vb_runner_drive_path(const char *first, const char *host_path, char *out, size_t cap) {
-    // The folder of the first file is the drive's root.
+    // Inside a folder named _files: the path from that folder.
+    if (const char *inner = after_files_folder(host_path)) {
+        snprintf(out, cap, "%s", inner);
+        return;
+    }
+    // Else the folder of the first file is the drive's root.
     size_t dir_len = 0;
     if (const char *slash = strrchr(first, '/')) {
         dir_len = (size_t)(slash - first) + 1;
@@ -93,9 +98,6 @@ void vb_runner_drive_path(const char *first, const char *host_path, char *out, s
     }
     while (strncmp(rel, "./", 2) == 0) {
         rel += 2;
-    }
-    if (const char *inner = after_files_folder(rel)) {
-        rel = inner;
     }
     snprintf(out, cap, "%s", rel);
 }
