@@ -16,7 +16,6 @@
 #include "py/objdict.h"
 #include "py/objstr.h"
 #include "py/persistentcode.h"
-#include "py/persistentcode.h"
 #include "py/runtime.h"
 
 // Module file paths are built in a fixed buffer.
