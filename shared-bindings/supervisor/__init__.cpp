@@ -80,6 +80,9 @@ static const char *str_or_none(kel_obj_t obj, qstr arg_name) {
 // True when path (relative ones taken from dir, else from "/", where the
 // next run starts) names something on the drive.
 static bool exists_from(const char *dir, const char *path) {
+    if (strspn(path, "/") == strlen(path) && path[0] != 0) {
+        return true; // the root
+    }
     if (path[0] == '/') {
         return kel_vfs_import_stat(path) != KEL_IMPORT_STAT_NO_EXIST;
     }
