@@ -111,7 +111,7 @@ static kel_obj_t read_all(kel_obj_t stream, const kel_stream_p_t *s) {
     vstr_init(&vstr, READ_ALL_CHUNK);
     for (;;) {
         int errcode;
-        char *p = vstr_extend(&vstr, READ_ALL_CHUNK);
+        char *p = vstr_add_len(&vstr, READ_ALL_CHUNK);
         kel_uint_t n = s->read(stream, p, READ_ALL_CHUNK, &errcode);
         if (n == KEL_STREAM_ERROR) {
             vstr_cut_tail_bytes(&vstr, READ_ALL_CHUNK);
@@ -159,9 +159,9 @@ static kel_obj_t read_text_chars(kel_obj_t stream, kel_uint_t n_chars) {
     kel_uint_t more = n_chars; // bytes to ask for next
     size_t scan = 0;           // where the next uncounted sequence starts
     size_t chars = 0;
-    while (chars < n_chars) {
+    while (more > 0) {
         int errcode;
-        char *p = vstr_extend(&vstr, more);
+        char *p = vstr_add_len(&vstr, more);
         kel_uint_t got = kel_stream_rw(stream, p, more, &errcode, KEL_STREAM_RW_READ);
         vstr_cut_tail_bytes(&vstr, more - got);
         if (errcode != 0) {
@@ -184,9 +184,6 @@ static kel_obj_t read_text_chars(kel_obj_t stream, kel_uint_t n_chars) {
         // A sequence cut off at the end: its remaining bytes come next.
         size_t missing = scan > vstr.len ? scan - vstr.len : 0;
         more = (n_chars - chars) + missing;
-        if (more == 0) {
-            break;
-        }
     }
     return kel_obj_new_str_from_vstr(&vstr);
 }
