@@ -2,8 +2,9 @@
 //
 // The whole file is read into one heap buffer first. Every count, length
 // and index is then checked against what the buffer really holds before it
-// sizes an allocation or a loop, so a file that lies about its sizes costs
-// at most its own length in memory and is reported, never read past.
+// sizes an allocation or a loop (every counted item takes at least one byte
+// of the file), so a file that lies about its sizes costs at most a few times
+// its own length in memory and is reported, never read past.
 #include <cmath>
 #include <cstring>
 
