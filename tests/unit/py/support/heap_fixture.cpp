@@ -26,7 +26,9 @@ static void thread_stack(char **top, size_t *size) {
     *top = (char *)addr + *size;
 }
 
-__attribute__((noinline)) void test_scrub_stack(void) {
+// Not instrumented by the address sanitizer: its redzones around buf would
+// be left unscrubbed, holding stale block addresses the collector then finds.
+__attribute__((noinline, no_sanitize_address)) void test_scrub_stack(void) {
     volatile char buf[16 * 1024];
     memset((char *)buf, 0, sizeof(buf));
     __asm__ volatile("" : : "r"(buf) : "memory");
