@@ -155,15 +155,16 @@ static size_t utf8_seq_bytes(byte b) {
 // missing, plus what completes a sequence cut off at the end of the last read.
 static kel_obj_t read_text_chars(kel_obj_t stream, kel_uint_t n_chars) {
     vstr_t vstr;
-    vstr_init(&vstr, n_chars);
-    kel_uint_t more = n_chars; // bytes to ask for next
+    vstr_init(&vstr, KEL_MIN(n_chars, (kel_uint_t)READ_ALL_CHUNK));
+    kel_uint_t more = n_chars; // bytes still to ask for
     size_t scan = 0;           // where the next uncounted sequence starts
     size_t chars = 0;
     while (more > 0) {
         int errcode;
-        char *p = vstr_add_len(&vstr, more);
-        kel_uint_t got = kel_stream_rw(stream, p, more, &errcode, KEL_STREAM_RW_READ);
-        vstr_cut_tail_bytes(&vstr, more - got);
+        kel_uint_t ask = KEL_MIN(more, (kel_uint_t)READ_ALL_CHUNK);
+        char *p = vstr_add_len(&vstr, ask);
+        kel_uint_t got = kel_stream_rw(stream, p, ask, &errcode, KEL_STREAM_RW_READ);
+        vstr_cut_tail_bytes(&vstr, ask - got);
         if (errcode != 0) {
             if (is_nonblocking_error(errcode) && vstr.len > 0) {
                 break;
@@ -181,11 +182,41 @@ static kel_obj_t read_text_chars(kel_obj_t stream, kel_uint_t n_chars) {
             scan += utf8_seq_bytes((byte)vstr.buf[scan]);
             chars++;
         }
+        if (got < ask) {
+            break; // the end of the stream
+        }
         // A sequence cut off at the end: its remaining bytes come next.
         size_t missing = scan > vstr.len ? scan - vstr.len : 0;
         more = (n_chars - chars) + missing;
     }
     return kel_obj_new_str_from_vstr(&vstr);
+}
+
+// Up to n bytes, in chunks (the buffer grows with what arrives, not with n).
+static kel_obj_t read_bytes(kel_obj_t stream, const kel_stream_p_t *s, kel_uint_t n) {
+    vstr_t vstr;
+    vstr_init(&vstr, KEL_MIN(n, (kel_uint_t)READ_ALL_CHUNK));
+    while (vstr.len < n) {
+        kel_uint_t ask = KEL_MIN(n - vstr.len, (kel_uint_t)READ_ALL_CHUNK);
+        int errcode;
+        char *p = vstr_add_len(&vstr, ask);
+        kel_uint_t got = kel_stream_rw(stream, p, ask, &errcode, KEL_STREAM_RW_READ);
+        vstr_cut_tail_bytes(&vstr, ask - got);
+        if (errcode != 0) {
+            if (is_nonblocking_error(errcode) && vstr.len > 0) {
+                break;
+            }
+            vstr_clear(&vstr);
+            if (is_nonblocking_error(errcode)) {
+                return kel_const_none;
+            }
+            kel_raise_OSError(errcode);
+        }
+        if (got < ask) {
+            break;
+        }
+    }
+    return new_result(s, &vstr);
 }
 
 static kel_obj_t stream_read(size_t n_args, const kel_obj_t *args) {
@@ -200,19 +231,7 @@ static kel_obj_t stream_read(size_t n_args, const kel_obj_t *args) {
     if (s->is_text) {
         return read_text_chars(args[0], (kel_uint_t)size);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)size);
-    int errcode;
-    kel_uint_t got = kel_stream_rw(args[0], vstr.buf, (kel_uint_t)size, &errcode, KEL_STREAM_RW_READ);
-    if (errcode != 0) {
-        vstr_clear(&vstr);
-        if (is_nonblocking_error(errcode)) {
-            return kel_const_none;
-        }
-        kel_raise_OSError(errcode);
-    }
-    vstr.len = got;
-    return new_result(s, &vstr);
+    return read_bytes(args[0], s, (kel_uint_t)size);
 }
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kel_stream_read_obj, 1, 2, stream_read);
 
@@ -273,7 +292,7 @@ static kel_obj_t stream_readline(size_t n_args, const kel_obj_t *args) {
         max = kel_obj_get_int(args[1]);
     }
     vstr_t vstr;
-    vstr_init(&vstr, max > 0 ? (size_t)max : READLINE_INITIAL);
+    vstr_init(&vstr, max > 0 ? KEL_MIN((size_t)max, (size_t)READ_ALL_CHUNK) : READLINE_INITIAL);
     while (max < 0 || vstr.len < (size_t)max) {
         int errcode;
         char *p = vstr_add_len(&vstr, 1);

@@ -37,3 +37,7 @@ except TypeError:
     print("BytesIO of str: TypeError")
 w = io.BytesIO()
 print(w.write(memoryview(b"view")), w.getvalue())
+# A large count asks for no more room than the data needs.
+print(io.BytesIO(b"abc").read(10**6), io.StringIO("abc").read(10**6), io.StringIO("ab\ncd").readline(10**6))
+big = io.StringIO("x" * 1000 + "é" * 300)
+print(len(big.read(1200)), big.read(200) == "é" * 100)
