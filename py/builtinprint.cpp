@@ -1,4 +1,5 @@
-// The built-ins that talk to people: print, input, help, and dir.
+// The built-ins that talk to people: print, input and dir (help is in
+// builtinhelp.cpp).
 #include "py/argcheck.h"
 #include "py/builtin.h"
 #include "py/kelhal.h"
@@ -98,59 +99,6 @@ static kel_obj_t builtin_input(size_t n_args, const kel_obj_t *args) {
     return kel_obj_new_str_from_vstr(&line);
 }
 KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_input_obj, 0, 1, builtin_input);
-
-// ---- help ----------------------------------------------------------------------------------------
-
-// help(): a short welcome; help(obj): the names obj's type (or obj itself,
-// when it is a type or a module) offers.
-static void help_print_names(const kel_map_t *map) {
-    for (size_t i = 0; i < map->alloc; i++) {
-        if (kel_map_slot_is_filled(map, i)) {
-            kel_printf(&kel_plat_print, "  ");
-            kel_obj_print_helper(&kel_plat_print, map->table[i].key, PRINT_STR);
-            kel_printf(&kel_plat_print, " -- ");
-            kel_obj_print_helper(&kel_plat_print, map->table[i].value, PRINT_STR);
-            kel_printf(&kel_plat_print, "\n");
-        }
-    }
-}
-
-static kel_obj_t builtin_help(size_t n_args, const kel_obj_t *args) {
-    if (n_args == 0) {
-        kel_cprintf(&kel_plat_print,
-                    KEL_ERROR_TEXT("Welcome to Tarvik!\n\nType help(object) to list an object's "
-                                   "members,\nand help(\"modules\") for the built-in modules.\n"));
-        return kel_const_none;
-    }
-    kel_obj_t obj = args[0];
-    if (kel_obj_is_str(obj) && kel_obj_str_get_qstr(obj) == KEL_QSTR_modules) {
-        const kel_map_t *maps[2] = {&kel_builtin_module_map, &kel_builtin_extensible_module_map};
-        for (const kel_map_t *map : maps) {
-            for (size_t i = 0; i < map->alloc; i++) {
-                kel_printf(&kel_plat_print, "%q\n", kel_obj_qstr_value(map->table[i].key));
-            }
-        }
-        return kel_const_none;
-    }
-    const kel_map_t *names = nullptr;
-    if (kel_obj_is_type(obj, &kel_type_module)) {
-        names = &((kel_obj_module_t *)obj)->globals->map;
-    } else {
-        const kel_obj_type_t *type =
-            kel_obj_is_type(obj, &kel_type_type) ? (const kel_obj_type_t *)obj : kel_obj_get_type(obj);
-        kel_printf(&kel_plat_print, "object ");
-        kel_obj_print_helper(&kel_plat_print, obj, PRINT_REPR);
-        kel_printf(&kel_plat_print, " is of type %q\n", (qstr)kel_obj_get_type(obj)->name);
-        if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
-            names = &KEL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-        }
-    }
-    if (names != nullptr) {
-        help_print_names(names);
-    }
-    return kel_const_none;
-}
-KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(kel_builtin_help_obj, 0, 1, builtin_help);
 
 // ---- dir ----------------------------------------------------------------------------------------
 

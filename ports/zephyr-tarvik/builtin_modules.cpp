@@ -9,6 +9,7 @@
 
 // Modules of other areas.
 extern const kel_obj_module_t kel_module_supervisor;
+extern const kel_obj_module_t kel_module_getpass;
 extern const kel_obj_module_t kel_module_time;
 extern const kel_obj_module_t kel_module_random;
 extern const kel_obj_module_t kel_module_hashlib;
@@ -56,7 +57,6 @@ KEL_MODULE_SHELL(shell_bitmapfilter, KEL_QSTR_bitmapfilter);
 KEL_MODULE_SHELL(shell_framebufferio, KEL_QSTR_framebufferio);
 KEL_MODULE_SHELL(shell_sharpdisplay, KEL_QSTR_sharpdisplay);
 KEL_MODULE_SHELL(shell__bleio, KEL_QSTR__bleio);
-KEL_MODULE_SHELL(shell_getpass, KEL_QSTR_getpass);
 
 KEL_MODULE_SHELL(shell_os, KEL_QSTR_os);
 
@@ -123,7 +123,7 @@ static const kel_map_elem_t builtin_module_table[] = {
     MODULE(KEL_QSTR_rainbowio, kel_module_rainbowio),
     MODULE(KEL_QSTR_traceback, kel_module_traceback),
     MODULE(KEL_QSTR_warnings, kel_module_warnings),
-    MODULE(KEL_QSTR_getpass, shell_getpass),
+    MODULE(KEL_QSTR_getpass, kel_module_getpass),
 };
 static_assert(KEL_ARRAY_SIZE(builtin_module_table) == 48, "48 built-in modules");
 KEL_DEFINE_CONST_MAP(kel_builtin_module_map, builtin_module_table);

@@ -10,7 +10,7 @@ int kel_hal_stdin_rx_chr(void) {
         background_callback_run_all();
         kel_handle_pending(true);
         if (serial_bytes_available() > 0) {
-            return serial_read();
+            return (unsigned char)serial_read(); // bytes from 0x80 up are not negative
         }
         port_idle_until_interrupt();
     }

@@ -13,7 +13,11 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
 
-#define RX_QUEUE_BYTES 256
+// Raw paste lets a host send two windows of 128 bytes (the window and the
+// extra one granted at the start) before it hears from the board, and then
+// its end marks; the queue holds that with room to spare, so flow control
+// alone keeps it from overflowing.
+#define RX_QUEUE_BYTES 512
 
 static char rx_buf[RX_QUEUE_BYTES];
 static struct k_msgq rx_queue;
