@@ -31,6 +31,8 @@ void vb_clock_allow_until(int64_t when);
 // Any thread: a person or client came (+1) or went (-1).
 void vb_attach(int delta);
 int vb_attached(void);
+// Console bytes went either way: a free board is not forgotten yet.
+void vb_clock_note_console_activity(void);
 
 // ---- Host thread services (host_bottom.cpp) --------------------------------------------
 
