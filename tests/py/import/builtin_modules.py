@@ -52,3 +52,4 @@ import dynamic
 
 print(dynamic.known)
 print(sys.path)
+print(sys, json)

@@ -33,3 +33,11 @@ print(repr(io.StringIO()).startswith("<io.StringIO 0x"), repr(io.BytesIO()).star
 # An integer gives an empty stream of that capacity.
 s = io.StringIO(10)
 print(repr(s.getvalue()), s.write("grows past it"), s.getvalue())
+# write(buf, n) writes the first n bytes, write(buf, offset, n) n bytes from
+# offset (clamped to the buffer); readinto(buf, n) fills at most n.
+b = io.BytesIO()
+print(b.write(b"abcdef", 2), b.write(b"abcdef", 3, 2), b.write(b"abcdef", 10, 5), b.write(b"xy", -1))
+print(b.getvalue())
+b.seek(0)
+buf = bytearray(5)
+print(b.readinto(buf, 3), buf)

@@ -283,4 +283,39 @@ TEST_F(Console, StandardInputAndInput) {
     EXPECT_EQ(console_output(), "EOF\r\n");
 }
 
+// A reader that counts how often it is closed.
+struct counting_reader_t {
+    const char *text;
+    size_t pos;
+    int closes;
+};
+uintptr_t counting_readbyte(void *data) {
+    counting_reader_t *r = (counting_reader_t *)data;
+    return r->text[r->pos] ? (uintptr_t)(uint8_t)r->text[r->pos++] : KEL_READER_EOF;
+}
+void counting_close(void *data) { ((counting_reader_t *)data)->closes++; }
+
+TEST_F(Console, ReadersAreClosedExactlyOnce) {
+    const char *texts[] = {"print('read')", "1/0", "x = ("};
+    const int codes[] = {RESULT_NORMAL, RESULT_EXCEPTION, RESULT_EXCEPTION};
+    for (size_t i = 0; i < 3; i++) {
+        counting_reader_t r = {texts[i], 0, 0};
+        kel_reader_t reader = {&r, counting_readbyte, counting_close};
+        EXPECT_EQ(parse_compile_execute(&reader, KEL_PARSE_FILE_INPUT, PCE_FROM_READER, nullptr), codes[i]);
+        EXPECT_EQ(r.closes, 1) << texts[i];
+    }
+    EXPECT_EQ(console_output().substr(0, 6), "read\r\n");
+}
+
+TEST_F(Console, CompressedMessagesGoThroughStdout) {
+    vstr_t record;
+    vstr_init(&record, BOOT_OUTPUT_MAX);
+    boot_output = &record;
+    serial_write_compressed(KEL_ERROR_TEXT("Code done running.\n"));
+    boot_output = nullptr;
+    EXPECT_EQ(console_output(), "Code done running.\r\n");
+    EXPECT_EQ(std::string(record.buf, record.len), "Code done running.\r\n") << "captured, as sys.stdout is";
+    vstr_clear(&record);
+}
+
 } // namespace
