@@ -234,6 +234,12 @@ static void take_digit(uint32_t *mant, int32_t *exp, unsigned d, bool fraction) 
     }
 }
 
+// "_" separates digits only: it needs a digit on each side ("1_000", not "1__0" or "_1").
+static bool is_digit_separator(const char *p, const char *start, const char *end) {
+    return *p == '_' && p > start && p[-1] >= '0' && p[-1] <= '9' && p + 1 < end && p[1] >= '0' &&
+           p[1] <= '9';
+}
+
 // Reads the exponent after 'e' or 'E'; NULL when it has no digits.
 static const char *read_exponent(const char *p, const char *end, int32_t *exp) {
     bool neg = false, any = false;
@@ -242,13 +248,14 @@ static const char *read_exponent(const char *p, const char *end, int32_t *exp) {
         neg = *p == '-';
         p++;
     }
+    const char *digits = p;
     for (; p < end; p++) {
         if (*p >= '0' && *p <= '9') {
             any = true;
             if (v <= EXPONENT_MAX) {
                 v = v * 10 + (*p - '0');
             }
-        } else if (*p != '_') {
+        } else if (!is_digit_separator(p, digits, end)) {
             break;
         }
     }
@@ -277,7 +284,7 @@ const char *kel_format_float_parse(const char *text, size_t len, float *out) {
             take_digit(&mant, &exp, (unsigned)(c - '0'), fraction);
         } else if (c == '.' && !fraction) {
             fraction = true;
-        } else if (c != '_') {
+        } else if (!is_digit_separator(p, text, end)) {
             break;
         }
     }

@@ -43,7 +43,8 @@ int kel_format_float_repr(float f, char *buf, size_t size);
 
 // The decimal reading used to check the formatter's texts (the number parser's algorithm):
 // digits, an optional point and more digits, an optional exponent (e or E, optional sign,
-// digits), '_' allowed between digits. Returns the end of what was read, or NULL when there are
+// digits), '_' allowed between two digits. This is the one decimal reading of the system: number
+// literals and float() use it too, so every repr reads back to the same float. Returns the end of what was read, or NULL when there are
 // no digits or the exponent has none. No sign, no white space, no inf/nan.
 const char *kel_format_float_parse(const char *text, size_t len, float *out);
 

@@ -5,6 +5,10 @@ output with the expected output committed beside it (SCRIPT.exp).
 A script may carry directives in its first lines:
     # exit: N          expected exit status of `tarvik run` (default 0)
     # files: a.py b/c.py   extra files (relative to the script) put on the drive
+
+A listed .kel file that is not in the source tree is the compiled form of the
+.py of the same name, which the build makes with kel-cross into the folder
+named by TARVIK_KEL_FIXTURES (mirroring the source tree).
 """
 import os
 import subprocess
@@ -23,11 +27,20 @@ def directives(path):
     return found
 
 
+def drive_file(here, name):
+    path = os.path.join(here, name)
+    fixtures = os.environ.get("TARVIK_KEL_FIXTURES")
+    if not os.path.exists(path) and name.endswith(".kel") and fixtures:
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        path = os.path.join(fixtures, os.path.relpath(os.path.abspath(path), root))
+    return path
+
+
 def main():
     tarvik, script = sys.argv[1], sys.argv[2]
     meta = directives(script)
     here = os.path.dirname(script)
-    extra = [os.path.join(here, f) for f in meta.get("files", "").split()]
+    extra = [drive_file(here, f) for f in meta.get("files", "").split()]
     expected_status = int(meta.get("exit", "0"))
     with open(script + ".exp", "rb") as f:
         expected = f.read()

@@ -72,6 +72,18 @@ bool autoreload_ready(void) {
 
 bool autoreload_pending(void) { return last_trigger_ms != 0; }
 
+uint32_t autoreload_ms_until_ready(void) {
+    uint32_t last = last_trigger_ms;
+    if (last == 0) {
+        return 0;
+    }
+    uint32_t elapsed = supervisor_ticks_ms32() - last;
+    if (elapsed == UINT32_MAX) {
+        elapsed = 0;
+    }
+    return elapsed > AUTORELOAD_DELAY_MS ? 0 : AUTORELOAD_DELAY_MS + 1 - elapsed;
+}
+
 void autoreload_reset(void) { last_trigger_ms = 0; }
 
 supervisor_run_reason_t supervisor_get_run_reason(void) { return run_reason; }

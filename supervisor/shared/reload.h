@@ -42,6 +42,9 @@ void autoreload_trigger(void);
 // A trigger is pending, nothing suspends reload, and over 750 ms passed since it.
 bool autoreload_ready(void);
 bool autoreload_pending(void);
+// Milliseconds until autoreload_ready() can first be true (0 when no
+// trigger is pending), so a sleeping run cycle wakes in time for it.
+uint32_t autoreload_ms_until_ready(void);
 void autoreload_reset(void);
 
 supervisor_run_reason_t supervisor_get_run_reason(void);

@@ -80,6 +80,27 @@ class Control:
     def flash(self):
         return {k: int(v) for k, v in (item.split("=") for item in self.command("flash").split())}
 
+    # -- the computer's side of the USB drive ----------------------------------------------
+
+    def usb_info(self):
+        return {k: int(v) for k, v in (item.split("=") for item in self.command("usb-info").split())}
+
+    def usb_read(self, lba, count=1):
+        out = b""
+        while count > 0:  # replies stay well inside a line
+            n = min(count, 64)
+            out += bytes.fromhex(self.command(f"usb-read {lba} {n}"))
+            lba += n
+            count -= n
+        return out
+
+    def usb_write(self, lba, data):
+        for i in range(0, len(data), 1024):  # two sectors a command line
+            self.command(f"usb-write {lba + i // 512} {data[i:i + 1024].hex()}")
+
+    def usb_sync(self):
+        self.command("usb-sync")
+
     def close(self):
         self.file.close()
         self.sock.close()

@@ -26,3 +26,17 @@ void vb_control_open(const char *path);
 void vb_control_close(void);
 // Boots the board and runs it until it stops; returns the exit status.
 int vb_board_run(void);
+
+// ---- The one-shot runner (runner.cpp) ------------------------------------------------
+
+// Reads a host file into the run under its drive path; false when it cannot.
+bool vb_runner_read_file(const char *host_path, const char *drive_path);
+// The drive path of host_path: its path from inside the innermost folder
+// named _files when it lies in one, else from the first file's folder when
+// it lies there, else its base name.
+void vb_runner_drive_path(const char *first, const char *host_path, char *out, size_t cap);
+// A blank flash in memory: every run starts from an empty board.
+void vb_runner_open_flash(void);
+// Console output becomes standard output, CR LF turned into LF; nobody types.
+void vb_runner_open_console(void);
+void vb_runner_close_console(void);

@@ -3,7 +3,12 @@
 //   tarvik [--flash FILE] [--console stdio|pty|none] [--realtime]
 //          [--log FILE] [--control PATH]
 //
-// boots the board. The first argument may instead name a command (the table
+// boots the board;
+//
+//   tarvik run [--heap BYTES] [--realtime] [--log FILE] FILE.py [FILE ...]
+//
+// runs FILE.py once on a fresh board (its other files on the drive beside
+// it) and exits with the program's status. The first argument may instead name a command (the table
 // below): later commands such as the one-shot runner add their entry there
 // and parse their own arguments; options shared by every command are in the
 // option table, and endpoint options (the drive over NBD, ...) add entries
@@ -61,13 +66,46 @@ const option options[] = {
 };
 
 void usage(FILE *to) {
-    fprintf(to, "usage: tarvik [options]\n\nBoots the virtual board.\n\noptions:\n");
+    fprintf(to, "usage: tarvik [options]\n       tarvik run [options] FILE.py [FILE ...]"
+                "  (see tarvik run --help)\n\nBoots the virtual board.\n\noptions:\n");
     for (const option &o : options) {
         char head[64];
         snprintf(head, sizeof head, "%s%s%s", o.name, o.arg ? " " : "", o.arg ? o.arg : "");
         fprintf(to, "  %-26s %s\n", head, o.help);
     }
     fprintf(to, "  %-26s %s\n", "--help", "this text");
+}
+
+// Parses the shared option at argv[*i] (and its argument, advancing *i);
+// exits with status 2 on a bad command line.
+void parse_option(int argc, char **argv, int *at, settings *s) {
+    int i = *at;
+    const option *found = nullptr;
+    const char *arg = nullptr;
+    for (const option &o : options) {
+        size_t n = strlen(o.name);
+        if (strncmp(argv[i], o.name, n) == 0 && (argv[i][n] == 0 || argv[i][n] == '=')) {
+            found = &o;
+            arg = argv[i][n] == '=' ? argv[i] + n + 1 : nullptr;
+        }
+    }
+    if (!found) {
+        fprintf(stderr, "tarvik: unknown option %s\n", argv[i]);
+        usage(stderr);
+        exit(2);
+    }
+    if (found->arg && !arg) {
+        if (i + 1 >= argc) {
+            fprintf(stderr, "tarvik: %s needs %s\n", found->name, found->arg);
+            exit(2);
+        }
+        arg = argv[++i];
+    }
+    if (!found->set(s, arg)) {
+        fprintf(stderr, "tarvik: %s: not %s: %s\n", found->name, found->arg, arg);
+        exit(2);
+    }
+    *at = i;
 }
 
 // Parses argv[first..]; exits with status 2 on a bad command line.
@@ -77,31 +115,7 @@ void parse(int argc, char **argv, int first, settings *s) {
             usage(stdout);
             exit(0);
         }
-        const option *found = nullptr;
-        const char *arg = nullptr;
-        for (const option &o : options) {
-            size_t n = strlen(o.name);
-            if (strncmp(argv[i], o.name, n) == 0 && (argv[i][n] == 0 || argv[i][n] == '=')) {
-                found = &o;
-                arg = argv[i][n] == '=' ? argv[i] + n + 1 : nullptr;
-            }
-        }
-        if (!found) {
-            fprintf(stderr, "tarvik: unknown option %s\n", argv[i]);
-            usage(stderr);
-            exit(2);
-        }
-        if (found->arg && !arg) {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "tarvik: %s needs %s\n", found->name, found->arg);
-                exit(2);
-            }
-            arg = argv[++i];
-        }
-        if (!found->set(s, arg)) {
-            fprintf(stderr, "tarvik: %s: not %s: %s\n", found->name, found->arg, arg);
-            exit(2);
-        }
+        parse_option(argc, argv, &i, s);
     }
 }
 
@@ -134,6 +148,79 @@ int command_boot(int argc, char **argv, int first) {
     return boot(&s);
 }
 
+// ---- tarvik run ----------------------------------------------------------------------
+
+void run_usage(FILE *to) {
+    fprintf(to, "usage: tarvik run [--heap BYTES] [--realtime] [--log FILE] FILE.py [FILE ...]\n\n"
+                "Runs FILE.py once on a fresh board, as its code.py, with the other files on\n"
+                "the drive (at their paths from inside a folder named _files when in one,\n"
+                "else from FILE.py's folder, else by name). Writes the console output to stdout and exits with 0, 1\n"
+                "for an uncaught exception, or the status given to sys.exit().\n");
+}
+
+// A positive byte count, or 0 when the text is not one.
+unsigned long parse_bytes(const char *text) {
+    char *end;
+    unsigned long v = strtoul(text, &end, 10);
+    return (*text >= '0' && *text <= '9' && *end == 0 && v <= 0x7FFFFFFFul) ? v : 0;
+}
+
+int command_run(int argc, char **argv, int first) {
+    settings s = {nullptr, VB_CONSOLE_NONE, false, nullptr, nullptr};
+    unsigned long heap = 0;
+    int n_files = 0;
+    const char **files = (const char **)calloc((size_t)argc, sizeof(char *));
+    for (int i = first; i < argc; i++) {
+        const char *a = argv[i];
+        if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
+            run_usage(stdout);
+            exit(0);
+        }
+        if (strncmp(a, "--heap", 6) == 0 && (a[6] == 0 || a[6] == '=')) {
+            const char *v = a[6] == '=' ? a + 7 : (i + 1 < argc ? argv[++i] : nullptr);
+            heap = v ? parse_bytes(v) : 0;
+            if (heap == 0) {
+                fprintf(stderr, "tarvik: --heap needs a byte count\n");
+                exit(2);
+            }
+        } else if (a[0] == '-' && a[1] != 0) {
+            parse_option(argc, argv, &i, &s);
+        } else {
+            files[n_files++] = a;
+        }
+    }
+    if (n_files == 0) {
+        run_usage(stderr);
+        exit(2);
+    }
+    for (int k = 0; k < n_files; k++) {
+        char drive_path[1024];
+        if (k == 0) {
+            snprintf(drive_path, sizeof drive_path, "code.py");
+        } else {
+            vb_runner_drive_path(files[0], files[k], drive_path, sizeof drive_path);
+        }
+        if (!vb_runner_read_file(files[k], drive_path)) {
+            fprintf(stderr, "tarvik: cannot read %s\n", files[k]);
+            exit(2);
+        }
+    }
+    free(files);
+    vb_runner_set_heap_size((uint32_t)heap);
+    vb_process_init();
+    vb_clock_set_realtime(s.realtime);
+    vb_clock_reset();
+    vb_runner_open_flash();
+    // The RTOS console is kept out of the program's output; --log keeps it.
+    if (s.log) {
+        vb_rtos_log_open(s.log);
+    }
+    vb_runner_open_console();
+    int status = vb_board_run();
+    vb_runner_close_console();
+    return status;
+}
+
 struct command {
     const char *name;
     // argv[first..] are the command's own arguments.
@@ -142,6 +229,7 @@ struct command {
 
 const command commands[] = {
     {"boot", command_boot},
+    {"run", command_run},
 };
 
 } // namespace

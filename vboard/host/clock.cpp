@@ -21,6 +21,13 @@ static unsigned polls;
 #define POLL_QUANTUM 1000u
 #define POLL_COST 1000000 // 1 ms
 
+// A free board (nobody attached, no controller) whose console has been quiet
+// this long in virtual time can never be reached again: the wait phase would
+// blink the LED for ever at full speed. It stops instead. A program that
+// prints now and then keeps it going, however long it sleeps between.
+static int64_t free_quiet_ns;
+#define FREE_QUIET_LIMIT_NS (3600LL * 1000000000LL) // an hour of virtual time
+
 int64_t vb_now(void) { return realtime ? vb_wall_ns() - wall_origin : now_ns; }
 
 int64_t vb_board_epoch(void) { return epoch_ns; }
@@ -41,6 +48,7 @@ void vb_clock_set_realtime(bool on) {
 bool vb_clock_is_realtime(void) { return realtime; }
 
 void vb_clock_reset(void) {
+    free_quiet_ns = 0;
     while (head) {
         vb_event_cancel(head);
     }
@@ -81,6 +89,8 @@ void vb_clock_allow_until(int64_t when) {
 }
 
 void vb_attach(int delta) { attached += delta; }
+
+void vb_clock_note_console_activity(void) { free_quiet_ns = 0; }
 
 int vb_attached(void) { return attached; }
 
@@ -178,6 +188,10 @@ void vb_cpu_wait(int64_t next) {
         int64_t waited = vb_wall_ns() - start;
         set_now(span < 0 || waited < span ? now + waited : next);
         return;
+    }
+    free_quiet_ns += next - now;
+    if (free_quiet_ns > FREE_QUIET_LIMIT_NS) {
+        vb_board_halted("the board waits for input, and nothing can send any");
     }
     set_now(next);
 }

@@ -107,6 +107,7 @@ static void want_packet(channel *c, int64_t when) {
 }
 
 void vb_cdc_receive(int ch, const uint8_t *src, size_t len) {
+    vb_clock_note_console_activity();
     channel *c = chan(ch);
     if (!c || len == 0) {
         return;
@@ -165,6 +166,7 @@ static void flush_due(vb_event_t *ev) {
 }
 
 void vb_cdc_tx(int ch, const uint8_t *src, size_t len) {
+    vb_clock_note_console_activity();
     channel *c = chan(ch);
     if (!c || len == 0) {
         return;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vboard/host/hal_usb.h"
 #include "vboard/host/host.h"
 #include <vboard/control.h>
 
@@ -287,6 +288,82 @@ void cmd_rtos_log(int, char **, reply_buf &r, void *) {
     }
 }
 
+// ---- The computer's side of the USB drive ------------------------------------------
+//
+// Each command is one request to the board's mass-storage unit, answered
+// when the board's USB thread is done with it (the clock is not moved for
+// it: only advance moves a held clock).
+
+struct usb_wait {
+    vb_usb_request_t req;
+    void (*reply)(void *client, const char *text);
+    void *client;
+};
+
+void usb_done(vb_usb_request_t *req) {
+    usb_wait *w = (usb_wait *)req;
+    reply_buf r = {};
+    if (req->result != 0) {
+        putf(r, "err %d", req->result);
+    } else if (req->op == VB_USB_INFO) {
+        putf(r, "ok status=%d sectors=%u sector_size=%u", req->status, req->sectors,
+             req->sector_size);
+    } else if (req->op == VB_USB_READ) {
+        say(r, "ok ");
+        put_hex(r, req->data, (size_t)req->count * 512);
+    } else {
+        say(r, "ok");
+    }
+    w->reply(w->client, r.text ? r.text : "err no memory");
+    free(r.text);
+    free(req->data);
+    free(w);
+}
+
+void usb_send(vb_usb_op_t op, uint32_t lba, uint32_t count, uint8_t *data, void *client) {
+    usb_wait *w = (usb_wait *)calloc(1, sizeof *w);
+    w->reply = current_reply;
+    w->client = client;
+    w->req.op = op;
+    w->req.lba = lba;
+    w->req.count = count;
+    w->req.data = data;
+    w->req.done = usb_done;
+    vb_usb_submit(&w->req);
+}
+
+void cmd_usb_info(int, char **, reply_buf &, void *client) {
+    usb_send(VB_USB_INFO, 0, 0, nullptr, client);
+}
+
+void cmd_usb_read(int, char **argv, reply_buf &r, void *client) {
+    long long lba, count;
+    if (!parse_int(argv[1], &lba) || !parse_int(argv[2], &count) || lba < 0 || count <= 0 ||
+        count > 1024) {
+        say(r, "err usage: usb-read LBA COUNT (1..1024)");
+        return;
+    }
+    usb_send(VB_USB_READ, (uint32_t)lba, (uint32_t)count, (uint8_t *)malloc((size_t)count * 512),
+             client);
+}
+
+void cmd_usb_write(int, char **argv, reply_buf &r, void *client) {
+    long long lba;
+    size_t n = strlen(argv[2]) / 2;
+    uint8_t *buf = (uint8_t *)malloc(n + 1);
+    long got = decode_hex(argv[2], buf);
+    if (!parse_int(argv[1], &lba) || lba < 0 || got <= 0 || got % 512 != 0) {
+        free(buf);
+        say(r, "err usage: usb-write LBA HEX (whole sectors)");
+        return;
+    }
+    usb_send(VB_USB_WRITE, (uint32_t)lba, (uint32_t)(got / 512), buf, client);
+}
+
+void cmd_usb_sync(int, char **, reply_buf &, void *client) {
+    usb_send(VB_USB_SYNC, 0, 0, nullptr, client);
+}
+
 // Reboot and quit leave the current stack for good, so they reply first.
 void cmd_reset(int, char **, reply_buf &, void *client) {
     current_reply(client, "ok");
@@ -316,6 +393,10 @@ const command commands[] = {
     {"flash", "flash -> ok NAME=COUNT ...", 0, cmd_flash},
     {"flash-fail", "flash-fail read|write|erase AFTER COUNT ERRNO", 4, cmd_flash_fail},
     {"rtos-log", "rtos-log -> ok HEX", 0, cmd_rtos_log},
+    {"usb-info", "usb-info -> ok status=S sectors=N sector_size=B", 0, cmd_usb_info},
+    {"usb-read", "usb-read LBA COUNT -> ok HEX (the computer reads the drive)", 2, cmd_usb_read},
+    {"usb-write", "usb-write LBA HEX (the computer writes whole sectors)", 2, cmd_usb_write},
+    {"usb-sync", "usb-sync (the computer's SYNCHRONIZE CACHE)", 0, cmd_usb_sync},
     {"reset", "reset: reboot the board", 0, cmd_reset},
     {"quit", "quit: end the process", 0, cmd_quit},
 };

@@ -18,6 +18,9 @@ struct failure_rule {
     int err;
 };
 static failure_rule rules[3];
+// The power cut: writes and erases left before the flash stops changing
+// (-1: no cut).
+static int64_t changes_left = -1;
 
 static bool is_programmed(size_t i) { return (programmed[i >> 3] >> (i & 7)) & 1; }
 static void set_programmed(size_t i, bool on) {
@@ -40,10 +43,18 @@ void vb_flash_attach(uint8_t *img, size_t size) {
     }
     memset(&counters, 0, sizeof counters);
     memset(rules, 0, sizeof rules);
+    changes_left = -1;
 }
 
 // 0, or the injected error for this call.
 static int injected(vboard_flash_op_t op) {
+    if (op != VBOARD_FLASH_READ && changes_left >= 0) {
+        if (changes_left == 0) {
+            counters.failures_injected++;
+            return -EIO;
+        }
+        changes_left--;
+    }
     failure_rule &r = rules[op];
     if (r.count == 0) {
         return 0;
@@ -120,6 +131,10 @@ int vb_flash_erase(uint32_t offset, size_t len) {
 void vboard_flash_counters(vboard_flash_counters_t *out) { *out = counters; }
 
 void vboard_flash_reset_counters(void) { memset(&counters, 0, sizeof counters); }
+
+void vboard_flash_power_cut(int64_t after_changes) {
+    changes_left = after_changes < 0 ? -1 : after_changes;
+}
 
 void vboard_flash_inject_failure(vboard_flash_op_t op, uint32_t after, uint32_t count, int err) {
     if ((unsigned)op < 3) {

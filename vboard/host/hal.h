@@ -124,3 +124,21 @@ void *z_vboard_main_context(void);
 void vb_cpu_busy(int64_t ns);
 // Something outside changed what drives an input pin (interrupt context).
 void z_vboard_gpio_input_changed(int port, int pin);
+
+// ---- The one-shot runner's files (host) ---------------------------------------------
+//
+// `tarvik run` hands the board the files it is to run, until the drive can
+// hold them: each has its path on the drive ("code.py" first) and its bytes,
+// which stay in host memory for the life of the process.
+typedef struct {
+    const char *path;
+    const uint8_t *data;
+    size_t len;
+} vb_runner_file_t;
+// True when the board was started by the one-shot runner.
+bool vb_runner_active(void);
+size_t vb_runner_file_count(void);
+// NULL beyond the last file.
+const vb_runner_file_t *vb_runner_file(size_t index);
+// The heap size the run asks for (TARVIK_HEAP_START_SIZE), 0 for the default.
+uint32_t vb_runner_heap_size(void);

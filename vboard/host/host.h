@@ -31,6 +31,8 @@ void vb_clock_allow_until(int64_t when);
 // Any thread: a person or client came (+1) or went (-1).
 void vb_attach(int delta);
 int vb_attached(void);
+// Console bytes went either way: a free board is not forgotten yet.
+void vb_clock_note_console_activity(void);
 
 // ---- Host thread services (host_bottom.cpp) --------------------------------------------
 
@@ -93,3 +95,9 @@ void vb_control_execute(const char *line, void (*reply)(void *client, const char
 void vb_ram_map(void);
 // Zeroes it (unit tests start from clean RAM).
 void vb_ram_clear(void);
+
+// ---- One-shot runner (runner_model.cpp) -----------------------------------------------
+
+// The board is to run files once: path on the drive, bytes (copied).
+void vb_runner_add_file(const char *drive_path, const uint8_t *data, size_t len);
+void vb_runner_set_heap_size(uint32_t bytes);

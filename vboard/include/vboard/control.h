@@ -88,6 +88,10 @@ void vboard_flash_reset_counters(void);
 // After `after` more successful calls of op, the next `count` fail with
 // err (a negative error number) and change nothing. count 0 clears the rule.
 void vboard_flash_inject_failure(vboard_flash_op_t op, uint32_t after, uint32_t count, int err);
+// A power cut: after `after_changes` more writes and erases (of any kind,
+// counted together) every write and erase fails with -EIO and changes
+// nothing, as if the power had gone. Negative: no cut.
+void vboard_flash_power_cut(int64_t after_changes);
 // The flash contents, for inspection (and setting up) by tests.
 uint8_t *vboard_flash_image(size_t *size);
 
@@ -97,3 +101,30 @@ uint8_t *vboard_flash_image(size_t *size);
 size_t vboard_rtos_log_read(char *dst, size_t cap);
 size_t vboard_rtos_log_size(void);
 void vboard_rtos_log_clear(void);
+
+// ---- USB drive (the computer's side of the mass-storage unit) ---------------------------------
+//
+// The calls below act as the computer would over USB: each is one request to
+// the board's mass-storage unit, answered on the board's USB thread while
+// the board runs (the clock advances until the answer). Results are 0 or a
+// negative error number: -ENODEV when the board's USB device is not enabled
+// (no cable, or USB not started), -EIO for a refused or failed transfer.
+
+typedef struct {
+    int status;             // the disk status (0 ready, 2 no media, 4 write-protected)
+    uint32_t sectors;       // the unit's size in sectors
+    uint32_t sector_size;
+} vboard_usb_drive_info_t;
+
+// Asks the unit for its status and size (the status query is also what
+// makes the board hand the drive to the computer).
+int vboard_usb_drive_info(vboard_usb_drive_info_t *out);
+int vboard_usb_drive_read(uint32_t lba, uint32_t count, void *dst);
+int vboard_usb_drive_write(uint32_t lba, uint32_t count, const void *src);
+// SYNCHRONIZE CACHE: what a computer sends after copying files.
+int vboard_usb_drive_sync(void);
+// Plugs the cable in (VBUS present, the default) or pulls it out.
+void vboard_usb_set_vbus(bool present);
+// What the computer sees of the device while it is enabled (identity,
+// strings, classes); empty while the device is disabled.
+const char *vboard_usb_device_text(void);

@@ -1,0 +1,499 @@
+// The mount table, path lookup, the current directory and the path-level
+// operations behind os and storage (see vfs.h for the design).
+#include "extmod/vfs.h"
+
+#include <cstring>
+
+#include "extmod/vfs_fat.h"
+#include "lib/fatfs/diskio.h"
+#include "py/gc.h"
+#include "py/kelerrno.h"
+#include "py/malloc.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/argcheck.h"
+#include "py/runtime.h"
+#include "py/state.h"
+
+// ---- Absolute paths -------------------------------------------------------------------
+
+// True when some component of p is "..".
+static bool has_dotdot(const char *p) {
+    for (const char *s = strstr(p, "/.."); s; s = strstr(s + 1, "/..")) {
+        if (s[3] == '/' || s[3] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Normalises an absolute path in place: "." dropped, ".." takes the
+// component before it (never above the root).
+static void normalise(char *p) {
+    char *out = p + 1; // after the leading "/"
+    const char *in = p + 1;
+    while (*in) {
+        const char *end = strchr(in, '/');
+        size_t n = end ? (size_t)(end - in) : strlen(in);
+        if (n == 1 && in[0] == '.') {
+            // dropped
+        } else if (n == 2 && in[0] == '.' && in[1] == '.') {
+            if (out > p + 1) {
+                out--; // the "/" after the previous component
+                while (out > p + 1 && out[-1] != '/') {
+                    out--;
+                }
+            }
+        } else {
+            memmove(out, in, n);
+            out += n;
+            *out++ = '/';
+        }
+        in += n;
+        if (*in == '/') {
+            in++;
+        }
+    }
+    if (out > p + 1) {
+        out--; // no trailing "/"
+    }
+    *out = 0;
+}
+
+const char *kel_vfs_abspath(const char *path) {
+    const char *base = "";
+    if (path[0] != '/') {
+        base = KEL_STATE_VM(cwd_path) ? KEL_STATE_VM(cwd_path) : "/";
+    }
+    size_t blen = strlen(base), plen = strlen(path);
+    bool slash = blen > 0 && base[blen - 1] != '/';
+    char *out = (char *)m_malloc_without_collect(blen + slash + plen + 1);
+    memcpy(out, base, blen);
+    if (slash) {
+        out[blen] = '/';
+    }
+    memcpy(out + blen + slash, path, plen + 1);
+    if (has_dotdot(out)) {
+        normalise(out);
+    }
+    return out;
+}
+
+// ---- Lookup ----------------------------------------------------------------------------
+
+// Length of a mount path without its trailing slashes ("/" keeps its one).
+static size_t mount_len(const kel_vfs_mount_t *m) {
+    size_t n = m->len;
+    while (n > 1 && m->str[n - 1] == '/') {
+        n--;
+    }
+    return n;
+}
+
+kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out) {
+    bool is_abs = false;
+    if (*path == '/') {
+        path++;
+        is_abs = true;
+    }
+    kel_vfs_mount_t *cur = KEL_STATE_VM(vfs_cur);
+    if (!is_abs && cur != KEL_VFS_ROOT && cur != KEL_VFS_NONE) {
+        *path_out = path;
+        return cur;
+    }
+    if (*path == 0) {
+        return KEL_VFS_ROOT;
+    }
+    for (kel_vfs_mount_t *m = KEL_STATE_VM(vfs_mount_table); m; m = m->next) {
+        size_t n = mount_len(m);
+        if (n == 1) {
+            *path_out = is_abs ? path - 1 : path;
+            return m;
+        }
+        size_t len = n - 1; // without the leading "/"
+        if (strncmp(path, m->str + 1, len) == 0) {
+            if (path[len] == '/') {
+                *path_out = path + len;
+                return m;
+            }
+            if (path[len] == 0) {
+                *path_out = "/";
+                return m;
+            }
+        }
+    }
+    return KEL_VFS_NONE;
+}
+
+// The lookup of an absolute path with trailing slashes removed (at least
+// one character kept).
+static kel_vfs_mount_t *lookup_trimmed(const char *abs, const char **rest) {
+    size_t n = strlen(abs);
+    if (n > 1 && abs[n - 1] == '/') {
+        char *t = (char *)m_malloc_without_collect(n + 1);
+        memcpy(t, abs, n + 1);
+        while (n > 1 && t[n - 1] == '/') {
+            t[--n] = 0;
+        }
+        abs = t;
+    }
+    return kel_vfs_lookup_path(abs, rest);
+}
+
+static kel_vfs_mount_t *root_mount(void) {
+    for (kel_vfs_mount_t *m = KEL_STATE_VM(vfs_mount_table); m; m = m->next) {
+        if (mount_len(m) == 1) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+kel_obj_t kel_vfs_proxy_call(kel_vfs_mount_t *vfs, qstr meth_name, size_t n_args, const kel_obj_t *args) {
+    if (vfs == KEL_VFS_NONE) {
+        kel_raise_OSError(KEL_ENODEV);
+    }
+    if (vfs == KEL_VFS_ROOT) {
+        kel_raise_OSError(KEL_EPERM);
+    }
+    kel_obj_t frame[2 + 4];
+    kel_load_method(vfs->obj, meth_name, frame);
+    for (size_t i = 0; i < n_args && i < 4; i++) {
+        frame[2 + i] = args[i];
+    }
+    return kel_call_method_n_kw(n_args, 0, frame);
+}
+
+static kel_obj_t str_obj(const char *s) {
+    return kel_obj_new_str(s, strlen(s));
+}
+
+static kel_obj_t path_call(kel_vfs_mount_t *m, qstr meth, const char *rest) {
+    kel_obj_t arg = str_obj(rest);
+    return kel_vfs_proxy_call(m, meth, 1, &arg);
+}
+
+// 1 when a stat tuple's mode says directory, 2 for anything else, 0 for no mode.
+static int stat_mode_kind(kel_obj_t st) {
+    kel_obj_t *items;
+    size_t len;
+    kel_obj_get_array(st, &len, &items);
+    if (len == 0 || !kel_obj_is_small_int(items[0])) {
+        return 0;
+    }
+    return (kel_obj_small_int_value(items[0]) & 0x4000) ? 1 : 2;
+}
+
+// ---- The current directory --------------------------------------------------------------
+
+void kel_vfs_chdir(const char *path) {
+    const char *abs = kel_vfs_abspath(path);
+    const char *rest;
+    kel_vfs_mount_t *m = lookup_trimmed(abs, &rest);
+    if (m == KEL_VFS_NONE) {
+        kel_raise_OSError(KEL_ENODEV);
+    }
+    if (m == KEL_VFS_ROOT) {
+        kel_vfs_mount_t *root = root_mount();
+        if (root) {
+            path_call(root, KEL_QSTR_chdir, "/");
+        }
+    } else {
+        path_call(m, KEL_QSTR_chdir, rest);
+    }
+    // Only once the filesystem agreed: a failed chdir changes nothing.
+    KEL_STATE_VM(cwd_path) = const_cast<char *>(abs);
+    KEL_STATE_VM(vfs_cur) = m;
+}
+
+kel_obj_t kel_vfs_getcwd(void) {
+    return str_obj(KEL_STATE_VM(cwd_path) ? KEL_STATE_VM(cwd_path) : "/");
+}
+
+// ---- Listing -------------------------------------------------------------------------------
+
+// An iterator over nothing, for a tree with no root filesystem.
+static kel_obj_t empty_iter(void) {
+    return kel_getiter(kel_const_empty_tuple, nullptr);
+}
+
+kel_obj_t kel_vfs_ilistdir(const char *path, bool as_bytes) {
+    const char *abs = kel_vfs_abspath(path);
+    const char *rest;
+    kel_vfs_mount_t *m = lookup_trimmed(abs, &rest);
+    if (m == KEL_VFS_ROOT) {
+        m = root_mount();
+        rest = "/";
+        if (!m) {
+            return empty_iter();
+        }
+    }
+    kel_obj_t arg = as_bytes ? kel_obj_new_bytes((const byte *)rest, strlen(rest)) : str_obj(rest);
+    return kel_vfs_proxy_call(m, KEL_QSTR_ilistdir, 1, &arg);
+}
+
+kel_obj_t kel_vfs_listdir(const char *path, bool as_bytes) {
+    kel_obj_t it = kel_vfs_ilistdir(path, as_bytes);
+    kel_obj_t list = kel_obj_new_list(0, nullptr);
+    kel_obj_t entry;
+    while ((entry = kel_iternext(it)) != KEL_OBJ_STOP_ITERATION) {
+        kel_obj_t *items;
+        kel_obj_get_array_fixed_n(entry, 4, &items);
+        kel_obj_list_append(list, items[0]);
+        background_callback_run_all();
+    }
+    return list;
+}
+
+// ---- Changes ---------------------------------------------------------------------------------
+
+void kel_vfs_mkdir(const char *path) {
+    const char *abs = kel_vfs_abspath(path);
+    const char *rest;
+    kel_vfs_mount_t *m = lookup_trimmed(abs, &rest);
+    if (m == KEL_VFS_ROOT || (m != KEL_VFS_NONE && strcmp(rest, "/") == 0)) {
+        kel_raise_OSError(KEL_EEXIST);
+    }
+    path_call(m, KEL_QSTR_mkdir, rest);
+}
+
+void kel_vfs_remove(const char *path) {
+    const char *rest;
+    kel_vfs_mount_t *m = kel_vfs_lookup_path(kel_vfs_abspath(path), &rest);
+    path_call(m, KEL_QSTR_remove, rest);
+}
+
+void kel_vfs_rmdir(const char *path) {
+    const char *rest;
+    kel_vfs_mount_t *m = lookup_trimmed(kel_vfs_abspath(path), &rest);
+    path_call(m, KEL_QSTR_rmdir, rest);
+}
+
+void kel_vfs_rename(const char *old_path, const char *new_path) {
+    const char *rest_old, *rest_new;
+    kel_vfs_mount_t *m_old = kel_vfs_lookup_path(kel_vfs_abspath(old_path), &rest_old);
+    kel_vfs_mount_t *m_new = kel_vfs_lookup_path(kel_vfs_abspath(new_path), &rest_new);
+    if (m_old != m_new) {
+        kel_raise_OSError(KEL_EPERM);
+    }
+    kel_obj_t args[2] = {str_obj(rest_old), str_obj(rest_new)};
+    kel_vfs_proxy_call(m_old, KEL_QSTR_rename, 2, args);
+}
+
+kel_obj_t kel_vfs_stat(const char *path) {
+    const char *rest;
+    kel_vfs_mount_t *m = kel_vfs_lookup_path(kel_vfs_abspath(path), &rest);
+    if (m == KEL_VFS_ROOT) {
+        kel_obj_t t[10];
+        t[0] = kel_obj_new_small_int(0x4000);
+        for (int i = 1; i < 10; i++) {
+            t[i] = kel_obj_new_small_int(0);
+        }
+        return kel_obj_new_tuple(10, t);
+    }
+    return path_call(m, KEL_QSTR_stat, rest);
+}
+
+kel_obj_t kel_vfs_statvfs(const char *path) {
+    const char *rest;
+    kel_vfs_mount_t *m = kel_vfs_lookup_path(kel_vfs_abspath(path), &rest);
+    if (m == KEL_VFS_ROOT) {
+        m = root_mount();
+        rest = "/";
+        if (!m) {
+            kel_obj_t t[10];
+            for (int i = 0; i < 9; i++) {
+                t[i] = kel_obj_new_small_int(0);
+            }
+            t[9] = kel_obj_new_small_int(96);
+            return kel_obj_new_tuple(10, t);
+        }
+    }
+    return path_call(m, KEL_QSTR_statvfs, rest);
+}
+
+void kel_vfs_utime(const char *path, kel_obj_t times) {
+    const char *rest;
+    kel_vfs_mount_t *m = kel_vfs_lookup_path(kel_vfs_abspath(path), &rest);
+    kel_obj_t args[2] = {str_obj(rest), times};
+    kel_vfs_proxy_call(m, KEL_QSTR_utime, 2, args);
+}
+
+void kel_vfs_sync(void) {
+    for (kel_vfs_mount_t *m = KEL_STATE_VM(vfs_mount_table); m; m = m->next) {
+        if (kel_obj_is_type(m->obj, &kel_type_vfs_fat)) {
+            fs_user_mount_t *vfs = (fs_user_mount_t *)KEL_OBJ_TO_PTR(m->obj);
+            kel_vfs_fat_lock(vfs);
+            DRESULT r = disk_ioctl(vfs, CTRL_SYNC, nullptr);
+            kel_vfs_fat_unlock(vfs);
+            kel_vfs_fat_check(vfs, r == RES_OK ? FR_OK : FR_DISK_ERR);
+        }
+    }
+}
+
+// ---- open ---------------------------------------------------------------------------------------
+
+kel_obj_t kel_vfs_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
+    static const kel_arg_t allowed[] = {
+        {KEL_QSTR_file, KEL_ARG_OBJ | KEL_ARG_REQUIRED, {.u_obj = KEL_OBJ_NULL}},
+        {KEL_QSTR_mode, KEL_ARG_OBJ, {.u_rom_obj = KEL_ROM_QSTR(KEL_QSTR_r)}},
+        {KEL_QSTR_buffering, KEL_ARG_INT, {.u_int = -1}},
+        {KEL_QSTR_encoding, KEL_ARG_OBJ, {.u_rom_obj = KEL_ROM_NONE}},
+    };
+    kel_arg_val_t vals[4];
+    kel_arg_parse_all(n_args, args, kw_args, 4, allowed, vals);
+    kel_obj_t file = vals[0].u_obj, mode = vals[1].u_obj;
+    const char *path = kel_obj_str_get_str(kel_arg_validate_type_string(file, KEL_QSTR_file));
+    kel_arg_validate_type_string(mode, KEL_QSTR_mode);
+    const char *rest;
+    kel_vfs_mount_t *m = kel_vfs_lookup_path(path, &rest);
+    if (m != KEL_VFS_ROOT && m != KEL_VFS_NONE && kel_obj_is_type(m->obj, &kel_type_vfs_fat)) {
+        return kel_vfs_fat_file_open((fs_user_mount_t *)KEL_OBJ_TO_PTR(m->obj), str_obj(rest), mode);
+    }
+    kel_obj_t call_args[2] = {str_obj(rest), mode};
+    return kel_vfs_proxy_call(m, KEL_QSTR_open, 2, call_args);
+}
+KEL_DEFINE_CONST_FUN_OBJ_KW(kel_builtin_open_obj, 1, kel_vfs_open);
+
+// ---- Mounting -------------------------------------------------------------------------------------
+
+// The record whose path is exactly abs (trailing slashes aside), or null.
+static kel_vfs_mount_t **find_exact(const char *abs) {
+    size_t n = strlen(abs);
+    while (n > 1 && abs[n - 1] == '/') {
+        n--;
+    }
+    for (kel_vfs_mount_t **pm = &KEL_STATE_VM(vfs_mount_table); *pm; pm = &(*pm)->next) {
+        if (mount_len(*pm) == n && strncmp((*pm)->str, abs, n) == 0) {
+            return pm;
+        }
+    }
+    return nullptr;
+}
+
+// os.stat of path, or NULL when it raised.
+static kel_obj_t stat_or_null(const char *path) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kel_obj_t st = kel_vfs_stat(path);
+        nlr_pop();
+        return st;
+    }
+    return KEL_OBJ_NULL;
+}
+
+void kel_vfs_mount(kel_obj_t vfs_obj, const char *path, bool readonly) {
+    const char *abs = kel_vfs_abspath(path);
+    size_t n = strlen(abs);
+    while (n > 1 && abs[n - 1] == '/') {
+        n--; // "/sd/" is the mount point "/sd"
+    }
+    char *mpath = (char *)m_malloc(n + 1);
+    memcpy(mpath, abs, n);
+    mpath[n] = 0;
+    kel_vfs_mount_t *rec = (kel_vfs_mount_t *)m_malloc(sizeof(kel_vfs_mount_t));
+    rec->str = mpath;
+    rec->len = n;
+    rec->obj = vfs_obj;
+    rec->next = nullptr;
+    bool is_root = n == 1;
+    if (!is_root) {
+        kel_obj_t st = stat_or_null(mpath);
+        if (st == KEL_OBJ_NULL || stat_mode_kind(st) != 1) {
+            kel_raise_RuntimeError(KEL_ERROR_TEXT("Mount point directory missing"));
+        }
+    }
+    const char *rest;
+    kel_vfs_mount_t *existing = kel_vfs_lookup_path(mpath, &rest);
+    if (existing != KEL_VFS_NONE && existing != KEL_VFS_ROOT && (is_root || mount_len(existing) != 1)) {
+        kel_raise_OSError(KEL_EPERM);
+    }
+    kel_obj_t args[2] = {KEL_OBJ_NEW_BOOL(readonly), kel_const_false};
+    kel_obj_t frame[4];
+    kel_load_method(vfs_obj, KEL_QSTR_mount, frame);
+    frame[2] = args[0];
+    frame[3] = args[1];
+    kel_call_method_n_kw(2, 0, frame);
+    if (kel_obj_is_type(vfs_obj, &kel_type_vfs_fat)) {
+        fs_user_mount_t *vfs = (fs_user_mount_t *)KEL_OBJ_TO_PTR(vfs_obj);
+        if (readonly) {
+            vfs->blockdev.flags |= BDEV_HOST_MAY_WRITE;
+        } else {
+            vfs->blockdev.flags &= (uint16_t)~BDEV_HOST_MAY_WRITE;
+        }
+        vfs->blockdev.flags |= BDEV_GUARD_CONCURRENT;
+    }
+    rec->next = KEL_STATE_VM(vfs_mount_table);
+    KEL_STATE_VM(vfs_mount_table) = rec;
+}
+
+static void unlink_mount(kel_vfs_mount_t **pm) {
+    kel_vfs_mount_t *m = *pm;
+    *pm = m->next;
+    if (KEL_STATE_VM(vfs_cur) == m) {
+        KEL_STATE_VM(vfs_cur) = nullptr;
+    }
+    kel_obj_t frame[2];
+    kel_load_method_maybe(m->obj, KEL_QSTR_umount, frame);
+    if (frame[0] != KEL_OBJ_NULL) {
+        kel_call_method_n_kw(0, 0, frame);
+    }
+}
+
+void kel_vfs_umount(kel_obj_t mnt_in) {
+    kel_vfs_mount_t **pm = nullptr;
+    if (kel_obj_is_str(mnt_in)) {
+        pm = find_exact(kel_vfs_abspath(kel_obj_str_get_str(mnt_in)));
+    } else {
+        for (kel_vfs_mount_t **p = &KEL_STATE_VM(vfs_mount_table); *p; p = &(*p)->next) {
+            if ((*p)->obj == mnt_in) {
+                pm = p;
+                break;
+            }
+        }
+    }
+    if (!pm) {
+        kel_raise_OSError(KEL_EINVAL);
+    }
+    unlink_mount(pm);
+}
+
+// Unmounts the record at *pm; when the filesystem's umount raises, the
+// record is gone all the same (the exception is dropped: teardown goes on).
+static void unlink_mount_protected(kel_vfs_mount_t **pm) {
+    kel_vfs_mount_t *m = *pm;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        unlink_mount(pm);
+        nlr_pop();
+    } else if (*pm == m) {
+        *pm = m->next;
+    }
+}
+
+void kel_vfs_umount_heap_mounts(void) {
+    for (;;) {
+        kel_vfs_mount_t **pm = &KEL_STATE_VM(vfs_mount_table);
+        while (*pm && !gc_ptr_on_heap(*pm)) {
+            pm = &(*pm)->next;
+        }
+        if (!*pm) {
+            break;
+        }
+        unlink_mount_protected(pm);
+    }
+    kel_vfs_mount_t *last = KEL_STATE_VM(vfs_mount_table);
+    while (last && last->next) {
+        last = last->next;
+    }
+    KEL_STATE_VM(vfs_cur) = last;
+}
+
+kel_obj_t kel_vfs_getmount(const char *path) {
+    kel_vfs_mount_t **pm = find_exact(kel_vfs_abspath(path));
+    if (!pm) {
+        kel_raise_OSError(KEL_EINVAL);
+    }
+    return (*pm)->obj;
+}

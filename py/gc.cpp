@@ -1,0 +1,415 @@
+// The heap's allocator: area set-up, first-fit allocation with hints,
+// growth from the port heap, free, realloc and statistics. Marking and
+// sweeping are in gc_collect.cpp. See gc.h for the design.
+#include "py/gc.h"
+
+#include <cstring>
+
+#include "py/gc_internal.h"
+#include "py/kelconfig.h"
+#include "py/misc.h"
+#include "py/state.h"
+#include "supervisor/port_heap.h"
+
+// Each allocation-table byte stands for 4 blocks: 64 pool bytes, the byte
+// itself and half a byte each of the finaliser and scan tables, 66 bytes or
+// 528 bits.
+#define GC_AREA_BITS_PER_ATB_BYTE (528)
+
+// Lays out the tables and the pool of an area over [start, end), end a
+// multiple of 16; all tables zeroed.
+static void gc_setup_area(kel_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
+    size_t total = (size_t)(end - start);
+    size_t atb_len = total == 0 ? 0 : ((total - 1) * 8) / GC_AREA_BITS_PER_ATB_BYTE;
+    size_t bit_table_len = (atb_len * GC_BLOCKS_PER_ATB + 7) / 8;
+    area->next = NULL;
+    area->gc_alloc_table_start = start;
+    area->gc_alloc_table_byte_len = atb_len;
+    area->gc_finaliser_table_start = start + atb_len + 1;
+    area->gc_collect_table_start = area->gc_finaliser_table_start + bit_table_len;
+    area->gc_pool_start = end - atb_len * GC_BLOCKS_PER_ATB * KEL_GC_BYTES_PER_BLOCK;
+    area->gc_pool_end = end;
+    uint8_t *tables_end = area->gc_collect_table_start + bit_table_len;
+    if (tables_end > area->gc_pool_start) {
+        gc_fatal_error("heap pool overlaps its tables");
+    }
+    memset(start, 0, (size_t)(tables_end - start));
+    area->gc_last_free_atb_index = 0;
+    area->gc_last_used_block = 0;
+}
+
+static uint8_t *gc_round_down_16(void *p) {
+    return (uint8_t *)((uintptr_t)p & ~(uintptr_t)(KEL_GC_BYTES_PER_BLOCK - 1));
+}
+
+void gc_init(void *start, void *end) {
+    gc_setup_area(&KEL_STATE_MEM(area), (uint8_t *)start, gc_round_down_16(end));
+    KEL_STATE_THREAD(gc_lock_depth) = 0;
+    KEL_STATE_MEM(gc_stack_overflow) = 0;
+    KEL_STATE_MEM(gc_last_free_area) = &KEL_STATE_MEM(area);
+    KEL_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
+void gc_add(void *start, void *end) {
+    kel_state_mem_area_t *area = (kel_state_mem_area_t *)start;
+    gc_setup_area(area, (uint8_t *)start + sizeof(kel_state_mem_area_t), gc_round_down_16(end));
+    kel_state_mem_area_t *last = &KEL_STATE_MEM(area);
+    while (last->next != NULL) {
+        last = last->next;
+    }
+    last->next = area;
+}
+
+void gc_deinit(void) {
+    if (!gc_alloc_possible()) {
+        return;
+    }
+    // A lock left behind by an interrupted operation must not stop the
+    // final sweep: everything is going away.
+    KEL_STATE_THREAD(gc_lock_depth) = 0;
+    gc_sweep_all();
+    memset(&KEL_STATE_MEM(area), 0, sizeof(kel_state_mem_area_t));
+    KEL_STATE_MEM(gc_last_free_area) = NULL;
+}
+
+size_t compute_heap_size(size_t n_blocks) {
+    uint64_t b = ((uint64_t)n_blocks + 3) & ~(uint64_t)3;
+    uint64_t size = 16 * b + b / 4 + 2 * ((b + 7) / 8) + 68;
+    size &= ~(uint64_t)(KEL_GC_BYTES_PER_BLOCK - 1);
+    return size > SIZE_MAX ? (SIZE_MAX & ~(size_t)(KEL_GC_BYTES_PER_BLOCK - 1)) : (size_t)size;
+}
+
+// ---- Allocation ------------------------------------------------------------------
+
+// First fit of n_blocks free blocks from the search-start area and its hint.
+// On success sets *area_out and returns the last block of the run + 1.
+static size_t gc_find_free(size_t n_blocks, kel_state_mem_area_t **area_out) {
+    for (kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area); area != NULL;
+         area = area->next) {
+        size_t n_free = 0;
+        const uint8_t *atb = area->gc_alloc_table_start;
+        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; i++) {
+            if (atb[i] == 0 && n_free + GC_BLOCKS_PER_ATB < n_blocks) {
+                n_free += GC_BLOCKS_PER_ATB; // a whole free byte, the common case
+                continue;
+            }
+            for (size_t j = 0; j < GC_BLOCKS_PER_ATB; j++) {
+                if (((atb[i] >> (2 * j)) & 3u) != GC_AT_FREE) {
+                    n_free = 0;
+                } else if (++n_free == n_blocks) {
+                    *area_out = area;
+                    return i * GC_BLOCKS_PER_ATB + j + 1;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+static size_t gc_total_blocks(void) {
+    size_t n = 0;
+    for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
+        n += gc_area_blocks(a);
+    }
+    return n;
+}
+
+// Adds an area big enough for n_blocks, about doubling the heap, if the port
+// heap can supply it.
+static bool gc_grow(size_t n_blocks) {
+    size_t need = compute_heap_size(n_blocks);
+    size_t max = gc_get_max_new_split();
+    if (need > max) {
+        return false;
+    }
+    size_t size = compute_heap_size(gc_total_blocks());
+    if (size < need) {
+        size = need;
+    }
+    if (size > max) {
+        size = max;
+    }
+    void *mem = port_malloc(size, false);
+    if (mem == NULL) {
+        return false;
+    }
+    gc_add(mem, (uint8_t *)mem + size);
+    return true;
+}
+
+// Claims blocks [end - n_blocks, end) of area for a new allocation.
+static void *gc_claim(kel_state_mem_area_t *area, size_t end, size_t n_blocks, unsigned int flags) {
+    size_t start = end - n_blocks;
+    if (n_blocks == 1) {
+        KEL_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = end / GC_BLOCKS_PER_ATB;
+    }
+    if (area->gc_last_used_block < end - 1) {
+        area->gc_last_used_block = end - 1;
+    }
+    gc_atb_set(area, start, GC_AT_HEAD);
+    for (size_t b = start + 1; b < end; b++) {
+        gc_atb_set(area, b, GC_AT_TAIL);
+    }
+    void *ptr = gc_block_ptr(area, start);
+    memset(ptr, 0, n_blocks * KEL_GC_BYTES_PER_BLOCK);
+    // The zeroed first word doubles as the "no type yet" mark a finaliser
+    // checks before running.
+    gc_bit_put(area->gc_finaliser_table_start, start, (flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+    gc_bit_put(area->gc_collect_table_start, start, (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
+    return ptr;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    if (n_bytes == 0 || n_bytes > SIZE_MAX - KEL_GC_BYTES_PER_BLOCK) {
+        return NULL;
+    }
+    size_t n_blocks = (n_bytes + KEL_GC_BYTES_PER_BLOCK - 1) / KEL_GC_BYTES_PER_BLOCK;
+    if (KEL_STATE_THREAD(gc_lock_depth) != 0) {
+        return NULL;
+    }
+    if (KEL_STATE_MEM(gc_last_free_area) == NULL) {
+        gc_alloc_outside_vm();
+    }
+    bool collected = false, grown = false;
+    if (KEL_GC_STRESS && KEL_STATE_MEM(gc_auto_collect_enabled)) {
+        // Every allocation moves the collector: a missing root shows at once.
+        gc_collect();
+        collected = true;
+    }
+    for (;;) {
+        kel_state_mem_area_t *area = NULL;
+        size_t end = gc_find_free(n_blocks, &area);
+        if (end != 0) {
+            return gc_claim(area, end, n_blocks, alloc_flags);
+        }
+        if (!collected && KEL_STATE_MEM(gc_auto_collect_enabled)) {
+            gc_collect();
+            collected = true;
+        } else if (!grown && gc_grow(n_blocks)) {
+            grown = true;
+        } else {
+            return NULL;
+        }
+    }
+}
+
+// ---- Free and realloc --------------------------------------------------------------
+
+// The area and head block of ptr; corruption (not a head, misaligned, off
+// the heap) is fatal. A marked head counts while a collection runs.
+static kel_state_mem_area_t *gc_head_of(const void *ptr, size_t *block_out) {
+    kel_state_mem_area_t *area = gc_area_of(ptr);
+    if (area == NULL || ((uintptr_t)ptr & (KEL_GC_BYTES_PER_BLOCK - 1)) != 0) {
+        gc_fatal_error("free or realloc of a pointer not on the heap");
+    }
+    size_t block = gc_ptr_block(area, ptr);
+    unsigned int kind = gc_atb_get(area, block);
+    bool collecting = (KEL_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) != 0;
+    if (kind != GC_AT_HEAD && !(kind == GC_AT_MARK && collecting)) {
+        gc_fatal_error("free or realloc of a block that is not an allocation's head");
+    }
+    *block_out = block;
+    return area;
+}
+
+// After blocks from `from` on were freed in area: move the search hints back.
+static void gc_note_freed(kel_state_mem_area_t *area, size_t from) {
+    if (area != KEL_STATE_MEM(gc_last_free_area)) {
+        KEL_STATE_MEM(gc_last_free_area) = &KEL_STATE_MEM(area);
+    }
+    if (from / GC_BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
+        area->gc_last_free_atb_index = from / GC_BLOCKS_PER_ATB;
+    }
+}
+
+void gc_free(void *ptr) {
+    if (KEL_STATE_THREAD(gc_lock_depth) > GC_COLLECT_FLAG || ptr == NULL) {
+        return;
+    }
+    size_t block;
+    kel_state_mem_area_t *area = gc_head_of(ptr, &block);
+    gc_bit_put(area->gc_finaliser_table_start, block, false);
+    gc_note_freed(area, block);
+    size_t n = gc_run_blocks(area, block);
+    for (size_t b = block; b < block + n; b++) {
+        gc_atb_set(area, b, GC_AT_FREE);
+    }
+}
+
+size_t gc_nbytes(const void *ptr) {
+    kel_state_mem_area_t *area = gc_area_of(ptr);
+    if (area == NULL || ((uintptr_t)ptr & (KEL_GC_BYTES_PER_BLOCK - 1)) != 0) {
+        return 0;
+    }
+    size_t block = gc_ptr_block(area, ptr);
+    unsigned int kind = gc_atb_get(area, block);
+    if (kind != GC_AT_HEAD && kind != GC_AT_MARK) {
+        return 0;
+    }
+    return gc_run_blocks(area, block) * KEL_GC_BYTES_PER_BLOCK;
+}
+
+// Moves the allocation at ptr (n_blocks long) to a new one of n_bytes with the
+// same finaliser and scan flags; NULL (ptr untouched) when that fails.
+static void *gc_realloc_move(void *ptr, kel_state_mem_area_t *area, size_t block, size_t n_blocks,
+                             size_t n_bytes) {
+    unsigned int flags = 0;
+    if (gc_bit_get(area->gc_finaliser_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    if (!gc_bit_get(area->gc_collect_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_DO_NOT_COLLECT;
+    }
+    void *new_ptr = gc_alloc(n_bytes, flags);
+    if (new_ptr == NULL) {
+        return NULL;
+    }
+    memcpy(new_ptr, ptr, n_blocks * KEL_GC_BYTES_PER_BLOCK);
+    gc_free(ptr);
+    return new_ptr;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == NULL) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return NULL;
+    }
+    if (KEL_STATE_THREAD(gc_lock_depth) != 0 || n_bytes > SIZE_MAX - KEL_GC_BYTES_PER_BLOCK) {
+        return NULL;
+    }
+    size_t block;
+    kel_state_mem_area_t *area = gc_head_of(ptr, &block);
+    size_t new_blocks = (n_bytes + KEL_GC_BYTES_PER_BLOCK - 1) / KEL_GC_BYTES_PER_BLOCK;
+    size_t n_blocks = gc_run_blocks(area, block);
+    if (new_blocks == n_blocks) {
+        return ptr;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
+            gc_atb_set(area, b, GC_AT_FREE);
+        }
+        gc_note_freed(area, block + new_blocks);
+        return ptr;
+    }
+    size_t n_free = 0, max = gc_area_blocks(area);
+    for (size_t b = block + n_blocks; b < max && n_blocks + n_free < new_blocks; b++) {
+        if (gc_atb_get(area, b) != GC_AT_FREE) {
+            break;
+        }
+        n_free++;
+    }
+    if (n_blocks + n_free >= new_blocks) {
+        for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
+            gc_atb_set(area, b, GC_AT_TAIL);
+        }
+        if (area->gc_last_used_block < block + new_blocks - 1) {
+            area->gc_last_used_block = block + new_blocks - 1;
+        }
+        memset(gc_block_ptr(area, block + n_blocks), 0,
+               (new_blocks - n_blocks) * KEL_GC_BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return NULL;
+    }
+    return gc_realloc_move(ptr, area, block, n_blocks, n_bytes);
+}
+
+// ---- Queries -----------------------------------------------------------------------
+
+bool gc_is_locked(void) {
+    return KEL_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+void gc_lock(void) {
+    KEL_STATE_THREAD(gc_lock_depth) += GC_LOCK_STEP;
+}
+
+void gc_unlock(void) {
+    if (KEL_STATE_THREAD(gc_lock_depth) >= GC_LOCK_STEP) {
+        KEL_STATE_THREAD(gc_lock_depth) -= GC_LOCK_STEP;
+    }
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    return gc_alloc_possible() && gc_area_of(ptr) != NULL;
+}
+
+bool gc_alloc_possible(void) {
+    return KEL_STATE_MEM(area).gc_pool_start != NULL;
+}
+
+void gc_set_auto_collect(bool enabled) {
+    KEL_STATE_MEM(gc_auto_collect_enabled) = enabled ? 1 : 0;
+}
+
+bool gc_get_auto_collect(void) {
+    return KEL_STATE_MEM(gc_auto_collect_enabled) != 0;
+}
+
+// Counts the allocations and free runs of one area into info.
+static void gc_info_area(const kel_state_mem_area_t *area, gc_info_t *info) {
+    size_t n = gc_area_blocks(area), len = 0, run = 0;
+    info->total += (size_t)(area->gc_pool_end - area->gc_pool_start);
+    for (size_t b = 0; b <= n; b++) {
+        unsigned int kind = b < n ? gc_atb_get(area, b) : GC_AT_FREE;
+        if (kind == GC_AT_TAIL) {
+            len++;
+            info->used += KEL_GC_BYTES_PER_BLOCK;
+            continue;
+        }
+        if (len == 1) {
+            info->num_1block++;
+        } else if (len == 2) {
+            info->num_2block++;
+        }
+        if (len > info->max_block) {
+            info->max_block = len;
+        }
+        len = 0;
+        if (b == n) {
+            break;
+        }
+        if (kind == GC_AT_FREE) {
+            info->free += KEL_GC_BYTES_PER_BLOCK;
+            if (++run > info->max_free) {
+                info->max_free = run;
+            }
+        } else {
+            run = 0;
+            len = 1;
+            info->used += KEL_GC_BYTES_PER_BLOCK;
+        }
+    }
+}
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    if (!gc_alloc_possible()) {
+        return;
+    }
+    for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
+        gc_info_area(a, info);
+    }
+    info->max_new_split = gc_get_max_new_split();
+}
+
+size_t gc_mem_alloc(void) {
+    gc_info_t info;
+    gc_info(&info);
+    return info.used;
+}
+
+size_t gc_mem_free(void) {
+    gc_info_t info;
+    gc_info(&info);
+    return info.free + info.max_new_split;
+}
+
+void gc_fatal_error(const char *what) {
+    kel_assert_fail(what, __FILE__, __LINE__);
+}

@@ -1,0 +1,74 @@
+// Table access shared by the allocator (gc.cpp) and the collector
+// (gc_collect.cpp). Not for use outside the heap.
+//
+// Allocation table: 2 bits per block, four blocks per byte, block k in bits
+// 2(k mod 4) and 2(k mod 4)+1 of byte k/4. Finaliser and scan tables: bit
+// k mod 8 of byte k/8, meaningful on head blocks only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/gc.h"
+#include "py/state.h"
+
+#define GC_AT_FREE (0)
+#define GC_AT_HEAD (1)
+#define GC_AT_TAIL (2)
+#define GC_AT_MARK (3)
+
+#define GC_BLOCKS_PER_ATB (4)
+// Lock-depth bit set while a collection runs; gc_lock counts in steps above it.
+#define GC_COLLECT_FLAG (1)
+#define GC_LOCK_STEP (2)
+
+static inline size_t gc_area_blocks(const kel_state_mem_area_t *area) {
+    return area->gc_alloc_table_byte_len * GC_BLOCKS_PER_ATB;
+}
+
+static inline unsigned int gc_atb_get(const kel_state_mem_area_t *area, size_t block) {
+    return (area->gc_alloc_table_start[block / 4] >> (2 * (block % 4))) & 3u;
+}
+
+static inline void gc_atb_set(kel_state_mem_area_t *area, size_t block, unsigned int kind) {
+    uint8_t *b = &area->gc_alloc_table_start[block / 4];
+    unsigned int shift = 2 * (block % 4);
+    *b = (uint8_t)((*b & ~(3u << shift)) | (kind << shift));
+}
+
+static inline bool gc_bit_get(const uint8_t *table, size_t block) {
+    return (table[block / 8] >> (block % 8)) & 1u;
+}
+
+static inline void gc_bit_put(uint8_t *table, size_t block, bool on) {
+    uint8_t m = (uint8_t)(1u << (block % 8));
+    table[block / 8] = on ? (uint8_t)(table[block / 8] | m) : (uint8_t)(table[block / 8] & ~m);
+}
+
+static inline void *gc_block_ptr(const kel_state_mem_area_t *area, size_t block) {
+    return area->gc_pool_start + block * KEL_GC_BYTES_PER_BLOCK;
+}
+
+static inline size_t gc_ptr_block(const kel_state_mem_area_t *area, const void *ptr) {
+    return (size_t)((const uint8_t *)ptr - area->gc_pool_start) / KEL_GC_BYTES_PER_BLOCK;
+}
+
+// The area whose pool holds ptr, or NULL.
+static inline kel_state_mem_area_t *gc_area_of(const void *ptr) {
+    const uint8_t *p = (const uint8_t *)ptr;
+    for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
+        if (p >= a->gc_pool_start && p < a->gc_pool_end) {
+            return a;
+        }
+    }
+    return NULL;
+}
+
+// Number of blocks (head plus tails) of the allocation whose head is block.
+static inline size_t gc_run_blocks(const kel_state_mem_area_t *area, size_t block) {
+    size_t n = 1, max = gc_area_blocks(area);
+    while (block + n < max && gc_atb_get(area, block + n) == GC_AT_TAIL) {
+        n++;
+    }
+    return n;
+}

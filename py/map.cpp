@@ -1,0 +1,431 @@
+// Hash maps and sets (design in map.h).
+//
+// Safety rules every lookup keeps:
+//  - the key is hashed before the table is touched, so a refused hash or an
+//    exception in user __hash__ changes nothing;
+//  - after an equality test that may have run user __eq__, the table is
+//    re-read: if it moved, shrank or the slot changed, the probe restarts;
+//  - growth allocates the new table before any field changes and places the
+//    entries by their stored hashes, running no user code at all.
+#include "py/map.h"
+
+#include <cstring>
+
+#include "py/malloc.h"
+#include "py/obj.h"
+
+// Capacities a hashed table grows through: small steps while tables are
+// tiny (a 12-entry table is full at 12 entries), primes further up.
+static const uint16_t hash_allocation_sizes[] = {
+    0,   2,   4,   6,   8,   10,   12,   17,   23,   29,   37,   47,    59,    73,    97,    127,   167,
+    223, 293, 389, 521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+
+size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (size_t i = 0; i < KEL_ARRAY_SIZE(hash_allocation_sizes); i++) {
+        if (hash_allocation_sizes[i] >= x) {
+            return hash_allocation_sizes[i];
+        }
+    }
+    return (x + x / 2) | 1;
+}
+
+// ---- Table blocks ------------------------------------------------------------------
+
+static size_t map_table_bytes(size_t alloc) {
+    return m_array_bytes(sizeof(kel_map_elem_t) + sizeof(kel_uint_t), alloc);
+}
+
+static kel_uint_t *map_hashes(const kel_map_t *map) {
+    return (kel_uint_t *)(map->table + map->alloc);
+}
+
+static size_t set_table_bytes(size_t alloc) {
+    return m_array_bytes(sizeof(kel_obj_t) + sizeof(kel_uint_t), alloc);
+}
+
+static kel_uint_t *set_hashes(const kel_set_t *set) {
+    return (kel_uint_t *)(set->table + set->alloc);
+}
+
+// ---- Maps --------------------------------------------------------------------------
+
+void kel_map_init(kel_map_t *map, size_t n) {
+    map->table = n ? (kel_map_elem_t *)m_malloc(map_table_bytes(n)) : nullptr;
+    map->alloc = n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void kel_map_init_fixed_table(kel_map_t *map, size_t n, const kel_map_elem_t *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = const_cast<kel_map_elem_t *>(table);
+}
+
+kel_map_t *kel_map_new(size_t n) {
+    kel_map_t *map = m_new_obj(kel_map_t);
+    kel_map_init(map, n);
+    return map;
+}
+
+void kel_map_deinit(kel_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->table = nullptr;
+    map->used = map->alloc = 0;
+}
+
+void kel_map_free(kel_map_t *map) {
+    kel_map_deinit(map);
+    m_free(map);
+}
+
+void kel_map_clear(kel_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->alloc = 0;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->table = nullptr;
+}
+
+void kel_map_copy(kel_map_t *dest, const kel_map_t *src) {
+    size_t bytes = src->is_ordered ? m_array_bytes(sizeof(kel_map_elem_t), src->alloc)
+                                   : map_table_bytes(src->alloc);
+    kel_map_elem_t *table = src->alloc ? (kel_map_elem_t *)m_malloc(bytes) : nullptr;
+    if (table != nullptr) {
+        memcpy(table, src->table, bytes);
+    }
+    dest->table = table;
+    dest->alloc = src->alloc;
+    dest->used = src->used;
+    dest->all_keys_are_qstrs = src->all_keys_are_qstrs;
+    dest->is_ordered = src->is_ordered;
+    dest->is_fixed = 0;
+}
+
+// Places a live entry into a table known to hold no equal key and to have
+// an empty slot.
+static void place(kel_map_elem_t *table, kel_uint_t *hashes, size_t alloc, kel_obj_t key,
+                  kel_obj_t value, kel_uint_t hash) {
+    size_t pos = hash % alloc;
+    while (table[pos].key != KEL_OBJ_NULL) {
+        pos = (pos + 1) % alloc;
+    }
+    table[pos].key = key;
+    table[pos].value = value;
+    hashes[pos] = hash;
+}
+
+void kel_map_rehash(kel_map_t *map) {
+    size_t old_alloc = map->alloc;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    kel_map_elem_t *new_table = (kel_map_elem_t *)m_malloc(map_table_bytes(new_alloc));
+    kel_uint_t *new_hashes = (kel_uint_t *)(new_table + new_alloc);
+    kel_map_elem_t *old_table = map->table;
+    kel_uint_t *old_hashes = map_hashes(map);
+    size_t used = 0;
+    bool all_qstrs = true;
+    for (size_t i = 0; i < old_alloc; i++) {
+        kel_obj_t key = old_table[i].key;
+        if (key == KEL_OBJ_NULL || key == KEL_OBJ_SENTINEL) {
+            continue;
+        }
+        place(new_table, new_hashes, new_alloc, key, old_table[i].value, old_hashes[i]);
+        used++;
+        all_qstrs = all_qstrs && kel_obj_is_qstr(key);
+    }
+    map->alloc = new_alloc;
+    map->used = used;
+    map->all_keys_are_qstrs = all_qstrs;
+    map->table = new_table;
+    m_free(old_table);
+}
+
+// Ordered (array) maps: a linear walk. With identity-only comparison off,
+// the equality test may run user code that changes the map; the walk then
+// continues on the map as it is now.
+static kel_map_elem_t *ordered_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind,
+                                      bool compare_only_ptrs) {
+    for (size_t i = 0; i < map->used; i++) {
+        kel_obj_t key = map->table[i].key;
+        if (!(key == index || (!compare_only_ptrs && kel_obj_equal(key, index)))) {
+            continue;
+        }
+        if (i >= map->used || map->table[i].key != key) {
+            i = (size_t)-1; // the table changed under the comparison: start over
+            continue;
+        }
+        kel_map_elem_t *elem = &map->table[i];
+        if (kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            kel_obj_t value = elem->value;
+            map->used--;
+            memmove(elem, elem + 1, (map->used - i) * sizeof(kel_map_elem_t));
+            elem = &map->table[map->used];
+            elem->key = KEL_OBJ_NULL;
+            elem->value = value;
+        }
+        return elem;
+    }
+    if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        // Enlarge first: the capacity changes only once the memory is there.
+        size_t new_alloc = map->alloc + KEL_MAP_ORDERED_GROW_BY;
+        kel_map_elem_t *table = (kel_map_elem_t *)m_realloc(
+            map->table, m_array_bytes(sizeof(kel_map_elem_t), new_alloc));
+        memset(table + map->alloc, 0, KEL_MAP_ORDERED_GROW_BY * sizeof(kel_map_elem_t));
+        map->table = table;
+        map->alloc = new_alloc;
+    }
+    kel_map_elem_t *elem = &map->table[map->used++];
+    elem->key = index;
+    elem->value = KEL_OBJ_NULL;
+    if (!kel_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+// Stores a new key into a free slot of a hashed map.
+static kel_map_elem_t *hashed_insert(kel_map_t *map, size_t pos, kel_obj_t index, kel_uint_t hash) {
+    kel_map_elem_t *elem = &map->table[pos];
+    map->used++;
+    elem->key = index;
+    elem->value = KEL_OBJ_NULL;
+    map_hashes(map)[pos] = hash;
+    if (!kel_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+static size_t next_pos(size_t pos, size_t alloc) {
+    return pos + 1 == alloc ? 0 : pos + 1;
+}
+
+kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind) {
+    kel_assert(!map->is_fixed || kind == KEL_MAP_LOOKUP);
+    bool compare_only_ptrs = map->all_keys_are_qstrs;
+    if (compare_only_ptrs && !kel_obj_is_qstr(index)) {
+        if (kel_obj_is_type(index, &kel_type_str)) {
+            // A str object may equal a qstr key: compare by value.
+            compare_only_ptrs = false;
+        } else if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr; // no other key can be in an all-qstr map
+        }
+    }
+    if (map->is_ordered) {
+        return ordered_lookup(map, index, kind, compare_only_ptrs);
+    }
+    if (map->alloc == 0 && kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    kel_uint_t hash = kel_obj_hash(index);
+    if (map->alloc == 0) {
+        kel_map_rehash(map);
+    }
+restart:
+    if (map->alloc == 0) {
+        // Cleared by user __eq__ since the lookup began.
+        if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        kel_map_rehash(map);
+    }
+    size_t alloc = map->alloc;
+    kel_map_elem_t *table = map->table;
+    size_t start = hash % alloc, pos = start;
+    bool have_avail = false;
+    size_t avail = 0;
+    for (;;) {
+        kel_obj_t key = table[pos].key;
+        if (key == KEL_OBJ_NULL) {
+            if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+            return hashed_insert(map, have_avail ? avail : pos, index, hash);
+        }
+        if (key == KEL_OBJ_SENTINEL) {
+            if (!have_avail) {
+                have_avail = true;
+                avail = pos;
+            }
+        } else if (key == index ||
+                   (!compare_only_ptrs && map_hashes(map)[pos] == hash && kel_obj_equal(key, index))) {
+            if (map->table != table || map->alloc != alloc || table[pos].key != key ||
+                (have_avail && table[avail].key != KEL_OBJ_SENTINEL)) {
+                goto restart; // user __eq__ changed the table
+            }
+            if (kind == KEL_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                map->used--;
+                table[pos].key = table[next_pos(pos, alloc)].key == KEL_OBJ_NULL ? KEL_OBJ_NULL
+                                                                                 : KEL_OBJ_SENTINEL;
+            }
+            return &table[pos];
+        } else if (map->table != table || map->alloc != alloc ||
+                   (have_avail && table[avail].key != KEL_OBJ_SENTINEL)) {
+            goto restart; // an __eq__ that did not match changed the table
+        }
+        pos = next_pos(pos, alloc);
+        if (pos == start) {
+            // A full round without an empty slot.
+            if (kind != KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+            if (have_avail) {
+                return hashed_insert(map, avail, index, hash);
+            }
+            kel_map_rehash(map);
+            goto restart;
+        }
+    }
+}
+
+// ---- Sets --------------------------------------------------------------------------
+
+void kel_set_init(kel_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n ? (kel_obj_t *)m_malloc(set_table_bytes(n)) : nullptr;
+}
+
+void kel_set_clear(kel_set_t *set) {
+    m_free(set->table);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}
+
+void kel_set_copy(kel_set_t *dest, const kel_set_t *src) {
+    size_t bytes = set_table_bytes(src->alloc);
+    kel_obj_t *table = src->alloc ? (kel_obj_t *)m_malloc(bytes) : nullptr;
+    if (table != nullptr) {
+        memcpy(table, src->table, bytes);
+    }
+    dest->alloc = src->alloc;
+    dest->used = src->used;
+    dest->table = table;
+}
+
+void kel_set_rehash(kel_set_t *set) {
+    size_t old_alloc = set->alloc;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    kel_obj_t *new_table = (kel_obj_t *)m_malloc(set_table_bytes(new_alloc));
+    kel_uint_t *new_hashes = (kel_uint_t *)(new_table + new_alloc);
+    kel_obj_t *old_table = set->table;
+    kel_uint_t *old_hashes = set_hashes(set);
+    size_t used = 0;
+    for (size_t i = 0; i < old_alloc; i++) {
+        kel_obj_t elem = old_table[i];
+        if (elem == KEL_OBJ_NULL || elem == KEL_OBJ_SENTINEL) {
+            continue;
+        }
+        size_t pos = old_hashes[i] % new_alloc;
+        while (new_table[pos] != KEL_OBJ_NULL) {
+            pos = next_pos(pos, new_alloc);
+        }
+        new_table[pos] = elem;
+        new_hashes[pos] = old_hashes[i];
+        used++;
+    }
+    set->alloc = new_alloc;
+    set->used = used;
+    set->table = new_table;
+    m_free(old_table);
+}
+
+static kel_obj_t set_insert(kel_set_t *set, size_t pos, kel_obj_t index, kel_uint_t hash) {
+    set->used++;
+    set->table[pos] = index;
+    set_hashes(set)[pos] = hash;
+    return index;
+}
+
+// Removes the element at pos by the next-slot rule.
+static kel_obj_t set_remove_at(kel_set_t *set, size_t pos) {
+    kel_obj_t elem = set->table[pos];
+    set->used--;
+    set->table[pos] = set->table[next_pos(pos, set->alloc)] == KEL_OBJ_NULL ? KEL_OBJ_NULL
+                                                                             : KEL_OBJ_SENTINEL;
+    return elem;
+}
+
+kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t kind) {
+    bool adding = kind & KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND;
+    bool removing = kind & KEL_MAP_LOOKUP_REMOVE_IF_FOUND;
+    if (set->alloc == 0 && !adding) {
+        return KEL_OBJ_NULL;
+    }
+    kel_uint_t hash = kel_obj_hash(index);
+    if (set->alloc == 0) {
+        kel_set_rehash(set);
+    }
+restart:
+    if (set->alloc == 0) {
+        // Cleared by user __eq__ since the lookup began.
+        if (!adding) {
+            return KEL_OBJ_NULL;
+        }
+        kel_set_rehash(set);
+    }
+    size_t alloc = set->alloc;
+    kel_obj_t *table = set->table;
+    size_t start = hash % alloc, pos = start;
+    bool have_avail = false;
+    size_t avail = 0;
+    for (;;) {
+        kel_obj_t elem = table[pos];
+        if (elem == KEL_OBJ_NULL) {
+            if (!adding) {
+                return KEL_OBJ_NULL;
+            }
+            return set_insert(set, have_avail ? avail : pos, index, hash);
+        }
+        if (elem == KEL_OBJ_SENTINEL) {
+            if (!have_avail) {
+                have_avail = true;
+                avail = pos;
+            }
+        } else if (set_hashes(set)[pos] == hash && kel_obj_equal(elem, index)) {
+            if (set->table != table || set->alloc != alloc || table[pos] != elem ||
+                (have_avail && table[avail] != KEL_OBJ_SENTINEL)) {
+                goto restart; // user __eq__ changed the table
+            }
+            return removing ? set_remove_at(set, pos) : elem;
+        } else if (set->table != table || set->alloc != alloc ||
+                   (have_avail && table[avail] != KEL_OBJ_SENTINEL)) {
+            goto restart; // an __eq__ that did not match changed the table
+        }
+        pos = next_pos(pos, alloc);
+        if (pos == start) {
+            if (!adding) {
+                return KEL_OBJ_NULL;
+            }
+            if (have_avail) {
+                return set_insert(set, avail, index, hash);
+            }
+            kel_set_rehash(set);
+            goto restart;
+        }
+    }
+}
+
+kel_obj_t kel_set_remove_first(kel_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        if (kel_set_slot_is_filled(set, pos)) {
+            return set_remove_at(set, pos);
+        }
+    }
+    return KEL_OBJ_NULL;
+}

@@ -1,0 +1,1049 @@
+// Arbitrary-precision integers on 16-bit digits (see py/mpz.h).
+#include "py/mpz.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "py/malloc.h"
+#include "py/runtime.h"
+
+#define DIG_BITS MPZ_DIG_SIZE
+
+// ---- Digit arrays -------------------------------------------------------------
+
+size_t mpn_remove_trailing_zeros(const mpz_dig_t *oidig, const mpz_dig_t *idig) {
+    while (idig > oidig && idig[-1] == 0) {
+        --idig;
+    }
+    return (size_t)(idig - oidig);
+}
+
+int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, size_t jlen) {
+    if (ilen != jlen) {
+        return ilen < jlen ? -1 : 1;
+    }
+    for (size_t i = ilen; i-- > 0;) {
+        if (idig[i] != jdig[i]) {
+            return idig[i] < jdig[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// Index order (low to high, each digit read before it is written) makes
+// these safe when the result overlays an operand.
+size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
+               size_t klen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t i = 0;
+    for (; i < klen; ++i) {
+        carry += (mpz_dbl_dig_t)jdig[i] + kdig[i];
+        idig[i] = (mpz_dig_t)carry;
+        carry >>= DIG_BITS;
+    }
+    for (; i < jlen; ++i) {
+        carry += jdig[i];
+        idig[i] = (mpz_dig_t)carry;
+        carry >>= DIG_BITS;
+    }
+    if (carry != 0) {
+        idig[i++] = (mpz_dig_t)carry;
+    }
+    return i;
+}
+
+size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
+               size_t klen) {
+    mpz_dbl_dig_signed_t borrow = 0;
+    size_t i = 0;
+    for (; i < klen; ++i) {
+        borrow += (mpz_dbl_dig_signed_t)jdig[i] - (mpz_dbl_dig_signed_t)kdig[i];
+        idig[i] = (mpz_dig_t)borrow;
+        borrow >>= DIG_BITS; // arithmetic: 0 or -1
+    }
+    for (; i < jlen; ++i) {
+        borrow += jdig[i];
+        idig[i] = (mpz_dig_t)borrow;
+        borrow >>= DIG_BITS;
+    }
+    return mpn_remove_trailing_zeros(idig, idig + jlen);
+}
+
+size_t mpn_shr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, size_t n) {
+    size_t whole = n / DIG_BITS;
+    unsigned part = (unsigned)(n % DIG_BITS);
+    if (whole >= jlen) {
+        return 0;
+    }
+    size_t len = jlen - whole;
+    for (size_t i = 0; i < len; ++i) {
+        mpz_dbl_dig_t d = jdig[i + whole];
+        if (i + 1 < len) {
+            d |= (mpz_dbl_dig_t)jdig[i + whole + 1] << DIG_BITS;
+        }
+        idig[i] = (mpz_dig_t)(d >> part);
+    }
+    return mpn_remove_trailing_zeros(idig, idig + len);
+}
+
+// i = j * k (i zeroed, room for jlen + klen, not overlapping either).
+// Background work runs after every row so that a long multiplication does
+// not starve USB and the display.
+static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
+                      size_t klen) {
+    for (size_t row = 0; row < klen; ++row) {
+        mpz_dbl_dig_t k = kdig[row];
+        mpz_dbl_dig_t carry = 0;
+        mpz_dig_t *out = idig + row;
+        for (size_t x = 0; x < jlen; ++x) {
+            // 0xFFFF * 0xFFFF + 0xFFFF + 0xFFFF fits 32 bits.
+            carry += (mpz_dbl_dig_t)out[x] + (mpz_dbl_dig_t)jdig[x] * k;
+            out[x] = (mpz_dig_t)carry;
+            carry >>= DIG_BITS;
+        }
+        out[jlen] = (mpz_dig_t)carry;
+        background_callback_run_all();
+    }
+    return mpn_remove_trailing_zeros(idig, idig + jlen + klen);
+}
+
+// q = u / d, returning u % d (q may be u).
+static mpz_dig_t mpn_divmod_1(mpz_dig_t *qdig, const mpz_dig_t *udig, size_t ulen, mpz_dig_t d) {
+    mpz_dbl_dig_t r = 0;
+    for (size_t i = ulen; i-- > 0;) {
+        r = (r << DIG_BITS) | udig[i];
+        qdig[i] = (mpz_dig_t)(r / d);
+        r %= d;
+    }
+    return (mpz_dig_t)r;
+}
+
+static unsigned clz16(mpz_dig_t d) {
+    return (unsigned)__builtin_clz((unsigned)d) - (sizeof(unsigned) * 8 - DIG_BITS);
+}
+
+// Long division of magnitudes, vlen >= 2 and ulen >= vlen: u (ulen + 1
+// digits of room, u[ulen] free) becomes the remainder in its low vlen
+// digits, q (ulen - vlen + 1 digits) the quotient. vn is scratch for the
+// normalised divisor (vlen digits).
+static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v_in, size_t vlen,
+                       mpz_dig_t *vn, mpz_dig_t *q) {
+    // Normalise: shift both so that the divisor's top bit is set, which
+    // makes each two-digit estimate at most two too large.
+    unsigned s = clz16(v_in[vlen - 1]);
+    for (size_t i = vlen; i-- > 1;) {
+        vn[i] = (mpz_dig_t)(((mpz_dbl_dig_t)v_in[i] << s) | ((mpz_dbl_dig_t)v_in[i - 1] >> (DIG_BITS - s)));
+    }
+    vn[0] = (mpz_dig_t)((mpz_dbl_dig_t)v_in[0] << s);
+    u[ulen] = (mpz_dig_t)((mpz_dbl_dig_t)u[ulen - 1] >> (DIG_BITS - s));
+    for (size_t i = ulen; i-- > 1;) {
+        u[i] = (mpz_dig_t)(((mpz_dbl_dig_t)u[i] << s) | ((mpz_dbl_dig_t)u[i - 1] >> (DIG_BITS - s)));
+    }
+    u[0] = (mpz_dig_t)((mpz_dbl_dig_t)u[0] << s);
+
+    mpz_dbl_dig_t vtop = vn[vlen - 1], vnext = vn[vlen - 2];
+    for (size_t j = ulen - vlen + 1; j-- > 0;) {
+        mpz_dbl_dig_t num = ((mpz_dbl_dig_t)u[j + vlen] << DIG_BITS) | u[j + vlen - 1];
+        mpz_dbl_dig_t qhat = num / vtop;
+        mpz_dbl_dig_t rhat = num % vtop;
+        // qhat is checked against the 16-bit range first, so the product
+        // below never exceeds 32 bits.
+        while (qhat > MPZ_DIG_MASK || qhat * vnext > ((rhat << DIG_BITS) | u[j + vlen - 2])) {
+            --qhat;
+            rhat += vtop;
+            if (rhat > MPZ_DIG_MASK) {
+                break;
+            }
+        }
+        // Subtract qhat times the divisor from the window u[j .. j + vlen].
+        mpz_dbl_dig_t carry = 0;
+        mpz_dbl_dig_signed_t borrow = 0;
+        for (size_t i = 0; i < vlen; ++i) {
+            mpz_dbl_dig_t p = qhat * vn[i] + carry;
+            carry = p >> DIG_BITS;
+            borrow += (mpz_dbl_dig_signed_t)u[i + j] - (mpz_dbl_dig_signed_t)(p & MPZ_DIG_MASK);
+            u[i + j] = (mpz_dig_t)borrow;
+            borrow >>= DIG_BITS;
+        }
+        borrow += (mpz_dbl_dig_signed_t)u[j + vlen] - (mpz_dbl_dig_signed_t)carry;
+        u[j + vlen] = (mpz_dig_t)borrow;
+        if (borrow < 0) {
+            // The estimate was one too large (rare): add the divisor back.
+            --qhat;
+            carry = 0;
+            for (size_t i = 0; i < vlen; ++i) {
+                carry += (mpz_dbl_dig_t)u[i + j] + vn[i];
+                u[i + j] = (mpz_dig_t)carry;
+                carry >>= DIG_BITS;
+            }
+            u[j + vlen] = (mpz_dig_t)(u[j + vlen] + carry);
+        }
+        q[j] = (mpz_dig_t)qhat;
+    }
+    // Undo the normalisation of the remainder.
+    for (size_t i = 0; i + 1 < vlen; ++i) {
+        u[i] = (mpz_dig_t)(((mpz_dbl_dig_t)u[i] >> s) | ((mpz_dbl_dig_t)u[i + 1] << (DIG_BITS - s)));
+    }
+    u[vlen - 1] = (mpz_dig_t)(u[vlen - 1] >> s);
+}
+
+// ---- Storage ----------------------------------------------------------------
+
+void mpz_init_zero(mpz_t *z) {
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = 0;
+    z->len = 0;
+    z->dig = nullptr;
+}
+
+void mpz_init_from_int(mpz_t *z, intptr_t val) {
+    mpz_init_zero(z);
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, intptr_t val) {
+    z->neg = 0;
+    z->fixed_dig = 1;
+    z->alloc = alloc;
+    z->len = 0;
+    z->dig = dig;
+    mpz_set_from_int(z, val);
+}
+
+void mpz_deinit(mpz_t *z) {
+    if (z != nullptr && !z->fixed_dig) {
+        m_free(z->dig);
+        z->dig = nullptr;
+        z->alloc = 0;
+        z->len = 0;
+    }
+}
+
+mpz_t *mpz_zero(void) {
+    mpz_t *z = m_new_obj(mpz_t);
+    mpz_init_zero(z);
+    return z;
+}
+
+void mpz_free(mpz_t *z) {
+    if (z != nullptr) {
+        mpz_deinit(z);
+        m_free(z);
+    }
+}
+
+mpz_t *mpz_clone(const mpz_t *src) {
+    mpz_t *z = mpz_zero();
+    mpz_set(z, src);
+    return z;
+}
+
+void mpz_need_dig(mpz_t *z, size_t need) {
+    if (need <= z->alloc) {
+        return;
+    }
+    // Fixed storage is sized by its owner for everything done to it.
+    kel_assert(!z->fixed_dig);
+    if (need < 2) {
+        need = 2;
+    }
+    mpz_dig_t *dig;
+    if (z->dig == nullptr) {
+        dig = m_new_without_collect(mpz_dig_t, need);
+    } else {
+        dig = (mpz_dig_t *)m_realloc(z->dig, m_array_bytes(sizeof(mpz_dig_t), need));
+    }
+    z->dig = dig;
+    z->alloc = need;
+}
+
+// ---- Setting ------------------------------------------------------------------
+
+void mpz_set(mpz_t *dest, const mpz_t *src) {
+    if (dest == src) {
+        return;
+    }
+    mpz_need_dig(dest, src->len);
+    if (src->len > 0) {
+        memcpy(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    }
+    dest->len = src->len;
+    dest->neg = src->neg;
+}
+
+// |val| into z's digits, sign given separately.
+static void set_magnitude_ull(mpz_t *z, unsigned long long mag, bool neg) {
+    mpz_need_dig(z, mag >> 32 ? MPZ_NUM_DIG_FOR_LL : MPZ_NUM_DIG_FOR_INT);
+    size_t n = 0;
+    while (mag != 0) {
+        z->dig[n++] = (mpz_dig_t)mag;
+        mag >>= DIG_BITS;
+    }
+    z->len = n;
+    z->neg = neg && n > 0;
+}
+
+void mpz_set_from_int(mpz_t *z, intptr_t val) {
+    if (val == 0) {
+        z->len = 0;
+        z->neg = 0;
+        return;
+    }
+    uintptr_t mag = val < 0 ? (uintptr_t)0 - (uintptr_t)val : (uintptr_t)val;
+    set_magnitude_ull(z, mag, val < 0);
+}
+
+void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
+    bool neg = is_signed && val < 0;
+    unsigned long long mag = neg ? 0ULL - (unsigned long long)val : (unsigned long long)val;
+    if (mag == 0) {
+        z->len = 0;
+        z->neg = 0;
+        return;
+    }
+    set_magnitude_ull(z, mag, neg);
+}
+
+void mpz_set_from_float(mpz_t *z, float src) {
+    kel_assert(std::isfinite(src));
+    uint32_t bits;
+    memcpy(&bits, &src, sizeof(bits));
+    bool neg = (bits >> 31) != 0;
+    int exp = (int)((bits >> 23) & 0xFF) - 127; // value = 1.m x 2^exp
+    if (exp < 0) {
+        mpz_set_from_int(z, 0);
+        return;
+    }
+    uint32_t mant = (bits & 0x7FFFFF) | 0x800000; // 24 bits, hidden bit included
+    int shift = exp - 23;
+    if (shift <= 0) {
+        set_magnitude_ull(z, mant >> -shift, neg);
+    } else {
+        set_magnitude_ull(z, mant, neg);
+        mpz_shl_inpl(z, z, (size_t)shift);
+    }
+}
+
+// Value of character c as a digit, 36 or more when it is none.
+static unsigned digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return (unsigned)(c - '0');
+    }
+    c |= 0x20;
+    if (c >= 'a' && c <= 'z') {
+        return (unsigned)(c - 'a' + 10);
+    }
+    return 36;
+}
+
+// z = z * mul + add on magnitudes (room for one more digit reserved).
+static void mul_add_1(mpz_t *z, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
+    mpz_dbl_dig_t carry = add;
+    for (size_t i = 0; i < z->len; ++i) {
+        carry += (mpz_dbl_dig_t)z->dig[i] * mul;
+        z->dig[i] = (mpz_dig_t)carry;
+        carry >>= DIG_BITS;
+    }
+    if (carry != 0) {
+        z->dig[z->len++] = (mpz_dig_t)carry;
+    }
+}
+
+size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
+    kel_assert(base >= 2 && base <= 36);
+    // A base-36 digit carries under 6 bits, so len / 2 + 1 digits always do.
+    mpz_need_dig(z, len / 2 + 1);
+    z->len = 0;
+    size_t i = 0;
+    while (i < len && digit_value(str[i]) < base) {
+        // Gather as many digits as fit one 16-bit multiplier, then apply
+        // them in one pass over the number.
+        mpz_dbl_dig_t mul = 1, add = 0;
+        while (i < len && mul * base <= MPZ_DIG_MASK) {
+            unsigned d = digit_value(str[i]);
+            if (d >= base) {
+                break;
+            }
+            add = add * base + d;
+            mul *= base;
+            ++i;
+        }
+        mul_add_1(z, mul, add);
+    }
+    z->len = mpn_remove_trailing_zeros(z->dig, z->dig + z->len);
+    z->neg = neg && z->len > 0;
+    return i;
+}
+
+void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const byte *buf) {
+    size_t n = (len + 1) / 2;
+    mpz_need_dig(z, n);
+    for (size_t i = 0; i < n; ++i) {
+        z->dig[i] = 0;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        byte b = big_endian ? buf[len - 1 - i] : buf[i];
+        z->dig[i / 2] |= (mpz_dig_t)(b << (8 * (i % 2)));
+    }
+    z->len = n == 0 ? 0 : mpn_remove_trailing_zeros(z->dig, z->dig + n);
+    z->neg = 0;
+}
+
+// ---- Queries ------------------------------------------------------------------
+
+int mpz_cmp(const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->neg != rhs->neg) {
+        return lhs->neg ? -1 : 1;
+    }
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    return lhs->neg ? -c : c;
+}
+
+int mpz_cmp_float(const mpz_t *z, float f) {
+    kel_assert(std::isfinite(f));
+    if (f == 0) {
+        return z->len == 0 ? 0 : (z->neg ? -1 : 1);
+    }
+    bool fneg = f < 0;
+    if (z->len == 0) {
+        return fneg ? 1 : -1;
+    }
+    if ((bool)z->neg != fneg) {
+        return z->neg ? -1 : 1;
+    }
+    // Same signs: compare |z| with the integer part of |f| (at most 128
+    // bits), then let a fraction of f break a tie.
+    mpz_dig_t dig[10];
+    mpz_t t;
+    mpz_init_fixed_from_int(&t, dig, KEL_ARRAY_SIZE(dig), 0);
+    mpz_set_from_float(&t, f);
+    int c = mpn_cmp(z->dig, z->len, t.dig, t.len);
+    if (c == 0 && std::trunc(f) != f) {
+        c = -1;
+    }
+    return fneg ? -c : c;
+}
+
+size_t mpz_bit_length(const mpz_t *z) {
+    if (z->len == 0) {
+        return 0;
+    }
+    return z->len * DIG_BITS - clz16(z->dig[z->len - 1]);
+}
+
+intptr_t mpz_hash(const mpz_t *z) {
+    uint32_t h = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        h = (h << DIG_BITS) | z->dig[i];
+    }
+    if (z->neg) {
+        h = 0u - h;
+    }
+    return (intptr_t)(int32_t)h;
+}
+
+// ---- Sign operations -------------------------------------------------------------
+
+void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = 0;
+}
+
+void mpz_neg_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = dest->len != 0 && !z->neg;
+}
+
+// Adds 1 to the magnitude of z (room for a carry digit must exist).
+static void mag_increment(mpz_t *z) {
+    size_t i = 0;
+    for (; i < z->len; ++i) {
+        if (++z->dig[i] != 0) {
+            return;
+        }
+    }
+    z->dig[z->len++] = 1;
+}
+
+// Subtracts 1 from a non-zero magnitude.
+static void mag_decrement(mpz_t *z) {
+    for (size_t i = 0; i < z->len; ++i) {
+        if (z->dig[i]-- != 0) {
+            break;
+        }
+    }
+    z->len = mpn_remove_trailing_zeros(z->dig, z->dig + z->len);
+}
+
+void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
+    // ~x == -x - 1: a non-negative x becomes -(|x| + 1), a negative one
+    // |x| - 1.
+    mpz_need_dig(dest, z->len + 1);
+    mpz_set(dest, z);
+    if (dest->neg) {
+        mag_decrement(dest);
+        dest->neg = 0;
+    } else {
+        mag_increment(dest);
+        dest->neg = 1;
+    }
+}
+
+// ---- Shifts ------------------------------------------------------------------------
+
+void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t bits) {
+    if (lhs->len == 0 || bits == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    size_t whole = bits / DIG_BITS;
+    unsigned part = (unsigned)(bits % DIG_BITS);
+    size_t len = lhs->len;
+    bool neg = lhs->neg;
+    mpz_need_dig(dest, len + whole + 1);
+    mpz_dig_t *d = dest->dig;
+    const mpz_dig_t *s = lhs->dig; // read after the resize: lhs may be dest
+    // Top down, so that an overlaid source is read before it is written.
+    mpz_dbl_dig_t carry = 0;
+    for (size_t i = len; i-- > 0;) {
+        mpz_dbl_dig_t v = (mpz_dbl_dig_t)s[i] << part;
+        d[i + whole + 1] = (mpz_dig_t)(carry | (v >> DIG_BITS));
+        carry = v & MPZ_DIG_MASK;
+    }
+    d[whole] = (mpz_dig_t)carry;
+    for (size_t i = 0; i < whole; ++i) {
+        d[i] = 0;
+    }
+    dest->len = mpn_remove_trailing_zeros(d, d + len + whole + 1);
+    dest->neg = neg;
+}
+
+void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t bits) {
+    if (lhs->len == 0 || bits == 0) {
+        mpz_set(dest, lhs);
+        return;
+    }
+    bool neg = lhs->neg;
+    size_t whole = bits / DIG_BITS;
+    unsigned part = (unsigned)(bits % DIG_BITS);
+    // A negative value rounds toward minus infinity: when any 1 bit falls
+    // off, the magnitude goes up by one.
+    bool lost = false;
+    if (neg) {
+        for (size_t i = 0; i < whole && i < lhs->len && !lost; ++i) {
+            lost = lhs->dig[i] != 0;
+        }
+        if (!lost && whole < lhs->len) {
+            lost = (lhs->dig[whole] & ((1u << part) - 1)) != 0;
+        }
+    }
+    if (whole >= lhs->len) {
+        mpz_set_from_int(dest, neg ? -1 : 0);
+        return;
+    }
+    size_t len = lhs->len - whole;
+    mpz_need_dig(dest, len + 1);
+    dest->len = mpn_shr(dest->dig, lhs->dig, lhs->len, bits);
+    if (lost) {
+        mag_increment(dest);
+    }
+    dest->neg = neg && dest->len != 0;
+}
+
+// ---- Addition and subtraction ----------------------------------------------------------
+
+static void add_or_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool subtract) {
+    const mpz_t *big = lhs, *small = rhs;
+    bool big_neg = lhs->neg, small_neg = (bool)rhs->neg != subtract;
+    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
+        big = rhs;
+        small = lhs;
+        big_neg = small_neg;
+        small_neg = lhs->neg;
+    }
+    size_t big_len = big->len, small_len = small->len;
+    if (big_neg == small_neg) {
+        mpz_need_dig(dest, big_len + 1);
+        dest->len = mpn_add(dest->dig, big->dig, big_len, small->dig, small_len);
+    } else {
+        mpz_need_dig(dest, big_len);
+        dest->len = mpn_sub(dest->dig, big->dig, big_len, small->dig, small_len);
+    }
+    dest->neg = big_neg && dest->len != 0;
+}
+
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    add_or_sub(dest, lhs, rhs, false);
+}
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    add_or_sub(dest, lhs, rhs, true);
+}
+
+// ---- Bitwise operations ------------------------------------------------------------------
+
+enum bitwise_op_t { BITWISE_AND, BITWISE_OR, BITWISE_XOR };
+
+// Works digit by digit on the two's-complement forms: a negative operand
+// is complemented and incremented on the fly (one carry per operand), the
+// shorter one extends with its sign, and a negative result is turned back
+// into a magnitude the same way.
+static void bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op_t op) {
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    bool neg = op == BITWISE_AND ? (lneg && rneg) : op == BITWISE_OR ? (lneg || rneg) : (lneg != rneg);
+    size_t llen = lhs->len, rlen = rhs->len;
+    size_t len = (llen > rlen ? llen : rlen) + (neg ? 1 : 0);
+    mpz_need_dig(dest, len);
+    const mpz_dig_t *ld = lhs->dig, *rd = rhs->dig;
+    mpz_dbl_dig_t lmask = lneg ? MPZ_DIG_MASK : 0, rmask = rneg ? MPZ_DIG_MASK : 0;
+    mpz_dbl_dig_t dmask = neg ? MPZ_DIG_MASK : 0;
+    mpz_dbl_dig_t lcarry = lneg, rcarry = rneg, dcarry = neg;
+    for (size_t i = 0; i < len; ++i) {
+        mpz_dbl_dig_t a = ((i < llen ? ld[i] : 0) ^ lmask) + lcarry;
+        lcarry = a >> DIG_BITS;
+        mpz_dbl_dig_t b = ((i < rlen ? rd[i] : 0) ^ rmask) + rcarry;
+        rcarry = b >> DIG_BITS;
+        mpz_dbl_dig_t r = op == BITWISE_AND ? (a & b) : op == BITWISE_OR ? (a | b) : (a ^ b);
+        r = ((r & MPZ_DIG_MASK) ^ dmask) + dcarry;
+        dcarry = r >> DIG_BITS;
+        dest->dig[i] = (mpz_dig_t)r;
+    }
+    dest->len = mpn_remove_trailing_zeros(dest->dig, dest->dig + len);
+    dest->neg = neg && dest->len != 0;
+}
+
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    bitwise(dest, lhs, rhs, BITWISE_AND);
+}
+
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    bitwise(dest, lhs, rhs, BITWISE_OR);
+}
+
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    bitwise(dest, lhs, rhs, BITWISE_XOR);
+}
+
+// ---- Multiplication and powers ----------------------------------------------------------
+
+void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->len == 0 || rhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    // The product is built in dest from zero, so an operand that is dest is
+    // copied first.
+    mpz_t *copy = nullptr;
+    if (lhs == dest || rhs == dest) {
+        copy = mpz_clone(dest);
+        if (lhs == dest) {
+            lhs = copy;
+        }
+        if (rhs == dest) {
+            rhs = copy;
+        }
+    }
+    size_t len = lhs->len + rhs->len;
+    mpz_need_dig(dest, len);
+    memset(dest->dig, 0, len * sizeof(mpz_dig_t));
+    // The longer operand runs in the inner loop: fewer rows, fewer
+    // background calls.
+    if (lhs->len < rhs->len) {
+        const mpz_t *t = lhs;
+        lhs = rhs;
+        rhs = t;
+    }
+    dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    dest->neg = (lhs->neg != rhs->neg) && dest->len != 0;
+    mpz_free(copy);
+}
+
+void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    // x ** 0 is 1 for every x, zero included.
+    if (rhs->len == 0) {
+        mpz_set_from_int(dest, 1);
+        return;
+    }
+    if (lhs->len == 0 || rhs->neg) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    mpz_t *base = mpz_clone(lhs);
+    mpz_t *exp = mpz_clone(rhs);
+    mpz_t *sq = mpz_zero();
+    mpz_set_from_int(dest, 1);
+    for (;;) {
+        if (mpz_is_odd(exp)) {
+            mpz_mul_inpl(dest, dest, base);
+        }
+        mpz_shr_inpl(exp, exp, 1);
+        if (exp->len == 0) {
+            break;
+        }
+        mpz_mul_inpl(sq, base, base);
+        mpz_t t = *base; // swap records: the square becomes the base
+        *base = *sq;
+        *sq = t;
+    }
+    mpz_free(base);
+    mpz_free(exp);
+    mpz_free(sq);
+}
+
+// z = z mod m for m > 0 (result in [0, m)); q is scratch.
+static void mod_positive(mpz_t *z, mpz_t *q, const mpz_t *m) {
+    mpz_divmod_inpl(q, z, z, m);
+}
+
+void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t *mod) {
+    kel_assert(mod->len != 0 && !rhs->neg);
+    mpz_t *m = mpz_zero();
+    mpz_abs_inpl(m, mod);
+    bool mod_neg = mod->neg;
+    mpz_t *base = mpz_clone(lhs);
+    mpz_t *exp = mpz_clone(rhs);
+    mpz_t *q = mpz_zero();
+    mpz_t *acc = mpz_zero();
+    mod_positive(base, q, m);
+    mpz_set_from_int(acc, 1);
+    mod_positive(acc, q, m); // modulus 1 gives 0
+    while (exp->len != 0) {
+        if (mpz_is_odd(exp)) {
+            mpz_mul_inpl(acc, acc, base);
+            mod_positive(acc, q, m);
+        }
+        mpz_shr_inpl(exp, exp, 1);
+        if (exp->len != 0) {
+            mpz_mul_inpl(base, base, base);
+            mod_positive(base, q, m);
+        }
+    }
+    // A negative modulus gives a result in (mod, 0], as floor modulo does.
+    if (mod_neg && acc->len != 0) {
+        mpz_sub_inpl(acc, acc, m);
+    }
+    mpz_set(dest, acc);
+    mpz_free(m);
+    mpz_free(base);
+    mpz_free(exp);
+    mpz_free(q);
+    mpz_free(acc);
+}
+
+// ---- Division -----------------------------------------------------------------------------
+
+// quo = |lhs| / |rhs| and rem = |lhs| % |rhs| (signs left to the caller);
+// |lhs| >= |rhs| > 0. Works in scratch, so any record may overlay another.
+static void divmod_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    size_t ulen = lhs->len, vlen = rhs->len;
+    size_t qlen = ulen - vlen + 1;
+    // One scratch block: numerator (+1 digit), quotient, normalised divisor.
+    mpz_dig_t *u = m_new_without_collect(mpz_dig_t, (ulen + 1) + qlen + vlen);
+    mpz_dig_t *q = u + ulen + 1;
+    mpz_dig_t *vn = q + qlen;
+    memcpy(u, lhs->dig, ulen * sizeof(mpz_dig_t));
+    size_t rlen;
+    if (vlen == 1) {
+        u[0] = mpn_divmod_1(q, u, ulen, rhs->dig[0]);
+        rlen = u[0] != 0 ? 1 : 0;
+    } else {
+        mpn_divmod(u, ulen, rhs->dig, vlen, vn, q);
+        rlen = mpn_remove_trailing_zeros(u, u + vlen);
+    }
+    qlen = mpn_remove_trailing_zeros(q, q + qlen);
+    mpz_need_dig(quo, qlen);
+    mpz_need_dig(rem, rlen);
+    if (qlen > 0) {
+        memcpy(quo->dig, q, qlen * sizeof(mpz_dig_t));
+    }
+    if (rlen > 0) {
+        memcpy(rem->dig, u, rlen * sizeof(mpz_dig_t));
+    }
+    quo->len = qlen;
+    rem->len = rlen;
+    m_free(u);
+}
+
+void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    kel_assert(rhs->len != 0);
+    kel_assert(quo != rem);
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    // The divisor is needed again for the floor adjustment after quo and rem
+    // were written; keep a copy when it is one of them.
+    mpz_t *rhs_copy = nullptr;
+    if (rhs == quo || rhs == rem) {
+        rhs = rhs_copy = mpz_clone(rhs);
+    }
+    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
+        mpz_set(rem, lhs); // before quo is cleared: lhs may be quo
+        mpz_set_from_int(quo, 0);
+    } else {
+        divmod_magnitudes(quo, rem, lhs, rhs);
+    }
+    quo->neg = (lneg != rneg) && quo->len != 0;
+    rem->neg = lneg && rem->len != 0;
+    // Floor: when the signs differ and something remains, the quotient goes
+    // one further down and the remainder takes the divisor's sign.
+    if (lneg != rneg && rem->len != 0) {
+        mpz_need_dig(quo, quo->len + 1);
+        mag_increment(quo);
+        quo->neg = 1;
+        mpz_add_inpl(rem, rem, rhs);
+    }
+    mpz_free(rhs_copy);
+}
+
+// ---- Conversions ----------------------------------------------------------------------------
+
+bool mpz_as_int_checked(const mpz_t *z, intptr_t *value) {
+    if (z->len > 2) {
+        return false;
+    }
+    uint32_t mag = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        mag = (mag << DIG_BITS) | z->dig[i];
+    }
+    // The range is that of a 32-bit int, so -2**31 fits but 2**31 does not.
+    if (mag > (z->neg ? 0x80000000u : 0x7FFFFFFFu)) {
+        return false;
+    }
+    // Negate in unsigned arithmetic: -(intptr_t)0x80000000 would overflow.
+    *value = z->neg ? (intptr_t)(0 - (uintptr_t)mag) : (intptr_t)mag;
+    return true;
+}
+
+static unsigned long long magnitude_ull(const mpz_t *z, size_t max_dig) {
+    unsigned long long mag = 0;
+    size_t n = z->len < max_dig ? z->len : max_dig;
+    for (size_t i = n; i-- > 0;) {
+        mag = (mag << DIG_BITS) | z->dig[i];
+    }
+    return mag;
+}
+
+bool mpz_as_ll_checked(const mpz_t *z, long long *value) {
+    if (z->len > MPZ_NUM_DIG_FOR_LL) {
+        return false;
+    }
+    unsigned long long mag = magnitude_ull(z, MPZ_NUM_DIG_FOR_LL);
+    if (mag > (z->neg ? 0x8000000000000000ULL : 0x7FFFFFFFFFFFFFFFULL)) {
+        return false;
+    }
+    *value = z->neg ? (long long)(0ULL - mag) : (long long)mag;
+    return true;
+}
+
+unsigned long long mpz_as_ull_truncated(const mpz_t *z) {
+    unsigned long long mag = magnitude_ull(z, MPZ_NUM_DIG_FOR_LL);
+    return z->neg ? 0ULL - mag : mag;
+}
+
+// The float nearest mant x 2^exp (mant > 0), where `sticky` says that
+// non-zero bits lie below mant's lowest bit; mant must then have at least 26
+// bits so that the rounding bits are all in view. Rounds once, ties to even,
+// subnormals included. False when the result is too large for a float.
+static bool float_from_parts(unsigned long long mant, int exp, bool sticky, bool neg, float *out) {
+    int len = 64 - __builtin_clzll(mant);
+    int drop = len - 24;
+    if (exp + drop < -149) {
+        drop = -149 - exp; // below the normal range the lowest bit is 2^-149
+    }
+    if (drop > 63) {
+        mant = 0; // far below half the smallest subnormal
+        exp += drop;
+    } else if (drop > 0) {
+        unsigned long long rest = mant & ((1ULL << drop) - 1);
+        unsigned long long half = 1ULL << (drop - 1);
+        mant >>= drop;
+        exp += drop;
+        if (rest > half || (rest == half && (sticky || (mant & 1) != 0))) {
+            ++mant;
+        }
+    }
+    float f = std::scalbn((float)mant, exp); // mant <= 2^24: exact
+    if (std::isinf(f)) {
+        return false;
+    }
+    *out = neg ? -f : f;
+    return true;
+}
+
+// 64 bits of |z| from bit position pos up (bits past the top read as 0).
+static unsigned long long bits_at(const mpz_t *z, size_t pos) {
+    unsigned long long r = 0;
+    size_t first = pos / DIG_BITS;
+    for (size_t i = first + 5; i-- > first;) {
+        r = (r << DIG_BITS) | (i < z->len ? z->dig[i] : 0);
+    }
+    // 80 bits were gathered (the top 16 dropped out); align to pos.
+    unsigned part = (unsigned)(pos % DIG_BITS);
+    unsigned long long top = first + 4 < z->len ? z->dig[first + 4] : 0;
+    return (r >> part) | (part ? top << (64 - part) : 0);
+}
+
+// True when any bit of |z| below pos is set.
+static bool any_bits_below(const mpz_t *z, size_t pos) {
+    size_t whole = pos / DIG_BITS;
+    for (size_t i = 0; i < whole && i < z->len; ++i) {
+        if (z->dig[i] != 0) {
+            return true;
+        }
+    }
+    unsigned part = (unsigned)(pos % DIG_BITS);
+    return whole < z->len && (z->dig[whole] & ((1u << part) - 1)) != 0;
+}
+
+bool mpz_as_float_checked(const mpz_t *z, float *out) {
+    if (z->len == 0) {
+        *out = 0.0f;
+        return true;
+    }
+    size_t nbits = mpz_bit_length(z);
+    size_t pos = nbits > 60 ? nbits - 60 : 0;
+    if (nbits > 200) {
+        return false; // beyond 2^128 long before this
+    }
+    return float_from_parts(bits_at(z, pos), (int)pos, any_bits_below(z, pos), z->neg, out);
+}
+
+float mpz_as_float(const mpz_t *z) {
+    float f;
+    if (!mpz_as_float_checked(z, &f)) {
+        return z->neg ? -INFINITY : INFINITY;
+    }
+    return f;
+}
+
+bool mpz_true_divide(const mpz_t *lhs, const mpz_t *rhs, float *out) {
+    kel_assert(rhs->len != 0);
+    bool neg = lhs->neg != rhs->neg;
+    if (lhs->len == 0) {
+        *out = neg ? -0.0f : 0.0f;
+        return true;
+    }
+    // 2^(diff - 1) < |lhs / rhs| < 2^(diff + 1).
+    long diff = (long)mpz_bit_length(lhs) - (long)mpz_bit_length(rhs);
+    if (diff - 1 >= 128) {
+        return false;
+    }
+    if (diff + 1 < -150) {
+        *out = neg ? -0.0f : 0.0f; // below half the smallest subnormal
+        return true;
+    }
+    // Scale so that the integer quotient has 30 or 31 bits; the remainder
+    // only matters as a sticky bit.
+    long k = 30 - diff;
+    mpz_t num, den, quo, rem;
+    mpz_init_zero(&num);
+    mpz_init_zero(&den);
+    mpz_init_zero(&quo);
+    mpz_init_zero(&rem);
+    mpz_abs_inpl(&num, lhs);
+    mpz_abs_inpl(&den, rhs);
+    if (k > 0) {
+        mpz_shl_inpl(&num, &num, (size_t)k);
+    } else if (k < 0) {
+        mpz_shl_inpl(&den, &den, (size_t)-k);
+    }
+    mpz_divmod_inpl(&quo, &rem, &num, &den);
+    unsigned long long q = magnitude_ull(&quo, MPZ_NUM_DIG_FOR_LL);
+    bool ok = float_from_parts(q, (int)-k, rem.len != 0, neg, out);
+    mpz_deinit(&num);
+    mpz_deinit(&den);
+    mpz_deinit(&quo);
+    mpz_deinit(&rem);
+    return ok;
+}
+
+bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, byte *buf) {
+    byte *b = big_endian ? buf + len - 1 : buf;
+    int step = big_endian ? -1 : 1;
+    bool neg = z->neg;
+    byte ext = neg ? 0xFF : 0x00;
+    bool ok = true;
+    size_t n = 0;
+    byte last = 0;
+    mpz_dbl_dig_t carry = 1;
+    for (size_t i = 0; i < z->len; ++i) {
+        mpz_dbl_dig_t d = z->dig[i];
+        if (neg) {
+            d = (d ^ MPZ_DIG_MASK) + carry;
+            carry = d >> DIG_BITS;
+        }
+        for (int j = 0; j < 2; ++j, d >>= 8) {
+            byte v = (byte)d;
+            if (n < len) {
+                *b = v;
+                b += step;
+                ++n;
+                last = v;
+            } else if (v != ext) {
+                ok = false;
+            }
+        }
+    }
+    for (; n < len; ++n, b += step) {
+        *b = ext;
+    }
+    // All bytes were real ones: the sign must show in the top bit.
+    if (as_signed && z->len * 2 >= len && len > 0 && ((last >> 7) != 0) != neg) {
+        ok = false;
+    }
+    if (len == 0 && z->len != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char,
+                       char comma, char *out) {
+    kel_assert(base >= 2 && base <= 36);
+    size_t prefix_len = prefix != nullptr ? strlen(prefix) : 0;
+    char *s = out;
+    if (z->len == 0) {
+        memcpy(s, prefix, prefix_len);
+        s += prefix_len;
+        *s++ = '0';
+        *s = '\0';
+        return (size_t)(s - out);
+    }
+    // Divide by the largest power of the base that fits a digit, emitting
+    // that many digits per pass, from the right.
+    unsigned chunk = base, per_chunk = 1;
+    while (chunk * base <= MPZ_DIG_MASK) {
+        chunk *= base;
+        ++per_chunk;
+    }
+    unsigned group = base == 10 ? 3 : 4;
+    mpz_dig_t *t = m_new_without_collect(mpz_dig_t, z->len);
+    memcpy(t, z->dig, z->len * sizeof(mpz_dig_t));
+    size_t tlen = z->len, ndigits = 0;
+    while (tlen > 0) {
+        unsigned r = mpn_divmod_1(t, t, tlen, (mpz_dig_t)chunk);
+        tlen = mpn_remove_trailing_zeros(t, t + tlen);
+        for (unsigned i = 0; i < per_chunk && (tlen > 0 || r != 0); ++i) {
+            if (comma != 0 && ndigits > 0 && ndigits % group == 0) {
+                *s++ = comma;
+            }
+            unsigned d = r % base;
+            r /= base;
+            *s++ = (char)(d < 10 ? '0' + d : base_char + (d - 10));
+            ++ndigits;
+        }
+    }
+    m_free(t);
+    for (size_t i = prefix_len; i > 0; --i) {
+        *s++ = prefix[i - 1];
+    }
+    if (z->neg) {
+        *s++ = '-';
+    }
+    for (char *a = out, *e = s - 1; a < e; ++a, --e) {
+        char c = *a;
+        *a = *e;
+        *e = c;
+    }
+    *s = '\0';
+    return (size_t)(s - out);
+}

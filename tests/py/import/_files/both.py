@@ -1,0 +1,1 @@
+which = "the file beside the folder"

@@ -1,0 +1,1 @@
+which = "inside the folder"

@@ -1,0 +1,1 @@
+shadow = "the drive's json"

@@ -1,0 +1,1 @@
+thing = "item in a namespace package"

@@ -1,0 +1,3 @@
+print("running pkg, named", __name__)
+from . import sub
+from .sub import greeting

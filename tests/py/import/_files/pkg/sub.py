@@ -1,0 +1,2 @@
+print("running pkg.sub, named", __name__)
+greeting = "hello from sub"

@@ -1,0 +1,78 @@
+# str() and bytes() constructors, encode and decode, and the printed forms
+# (repr quoting and escapes) of str and bytes.
+
+
+def t(f):
+    try:
+        print(repr(f()))
+    except UnicodeError:
+        print("UnicodeError")
+    except ValueError:
+        print("ValueError")
+    except TypeError:
+        print("TypeError")
+
+
+print("str()")
+t(lambda: str())
+t(lambda: str("abc"))
+t(lambda: str(123))
+t(lambda: str(-4.5))
+t(lambda: str(None))
+t(lambda: str(True))
+t(lambda: str(b"a"))
+t(lambda: str([1, "a"]))
+t(lambda: str(b"abc", "utf-8"))
+t(lambda: str(b"h\xc3\xa9", "utf-8"))
+t(lambda: str(b"h\xc3\xa9", "utf-8", "strict"))
+t(lambda: str(b"\xff", "utf-8"))
+t(lambda: str(b"\xe2\x82", "utf-8"))
+t(lambda: len(str(b"\xe2\x82\xac", "utf-8")))
+t(lambda: str(1, 2, 3, 4))
+
+print("bytes()")
+t(lambda: bytes())
+t(lambda: bytes(3))
+t(lambda: bytes(0))
+t(lambda: bytes(-1))
+t(lambda: bytes(b"abc"))
+t(lambda: bytes([1, 2, 255]))
+t(lambda: bytes((65, 66)))
+t(lambda: bytes([256]))
+t(lambda: bytes([-1]))
+t(lambda: bytes(["a"]))
+t(lambda: bytes(x for x in [104, 105]))
+t(lambda: bytes("é", "utf-8"))
+t(lambda: bytes("abc", "utf-8", "strict"))
+t(lambda: bytes("abc"))
+t(lambda: bytes(1.5))
+t(lambda: bytes(3, "utf-8"))
+
+print("encode and decode")
+t(lambda: "abc".encode())
+t(lambda: "é€".encode())
+t(lambda: "é€".encode("utf-8"))
+t(lambda: "é€".encode().decode())
+t(lambda: b"".decode())
+t(lambda: "".encode())
+t(lambda: len("😀".encode()))
+
+print("repr")
+t(lambda: "it's")
+t(lambda: 'say "x"')
+t(lambda: "a'b\"c")
+t(lambda: "back\\slash")
+t(lambda: "\t\n\r")
+t(lambda: "\x00\x01\x08\x0b\x0c\x0e\x1f\x7f")
+t(lambda: "\x80\x9f\xa0\xa1\xad\xe9")
+t(lambda: "\x7f\u00a0\u00e9")
+t(lambda: "\u2000\u200f\u2028\u2029\u2030")
+t(lambda: "\uffff\U0001ffff\U0001f600")
+t(lambda: "€ 😀 ü")
+t(lambda: b"\x00\x7f\x80a")
+t(lambda: b"it's")
+t(lambda: b"'\"")
+t(lambda: b"\t\n\r\\")
+t(lambda: b"\xc3\xa9")
+print("it's", b"it's", "é")
+print([b"x", "y"])
