@@ -22,6 +22,12 @@ extern const kel_obj_module_t kel_module_msgpack;
 extern const kel_obj_module_t kel_module_json;
 extern const kel_obj_module_t kel_module_array;
 extern const kel_obj_module_t kel_module_collections;
+extern const kel_obj_module_t kel_module_json;
+extern const kel_obj_module_t kel_module_getpass;
+extern const kel_obj_module_t kel_module_msgpack;
+extern const kel_obj_module_t kel_module_supervisor;
+extern const kel_obj_module_t kel_module_storage;
+extern const kel_obj_module_t kel_module_os;
 
 // ---- Shells ---------------------------------------------------------------------------------
 
@@ -29,7 +35,7 @@ extern const kel_obj_module_t kel_module_collections;
     static const kel_map_elem_t sym##_table[] = {                                                 \
         {KEL_ROM_QSTR(KEL_QSTR___name__), KEL_ROM_QSTR(name)}};                                   \
     static KEL_DEFINE_CONST_DICT(sym##_globals, sym##_table);                                     \
-    static KEL_DEFINE_MODULE(sym, sym##_globals)
+    KEL_DEFINE_STATIC_MODULE(sym, sym##_globals)
 
 KEL_MODULE_SHELL(shell_board, KEL_QSTR_board);
 KEL_MODULE_SHELL(shell_microcontroller, KEL_QSTR_microcontroller);
@@ -58,9 +64,7 @@ KEL_MODULE_SHELL(shell_framebufferio, KEL_QSTR_framebufferio);
 KEL_MODULE_SHELL(shell_sharpdisplay, KEL_QSTR_sharpdisplay);
 KEL_MODULE_SHELL(shell__bleio, KEL_QSTR__bleio);
 
-KEL_MODULE_SHELL(shell_os, KEL_QSTR_os);
 
-KEL_MODULE_SHELL(shell_storage, KEL_QSTR_storage);
 
 // A package of built-in modules: its submodules sit in its fixed dict.
 static const kel_map_elem_t shell_bus_device_table[] = {
@@ -69,7 +73,7 @@ static const kel_map_elem_t shell_bus_device_table[] = {
     {KEL_ROM_QSTR(KEL_QSTR_spi_device), KEL_ROM_PTR(&shell_spi_device)},
 };
 static KEL_DEFINE_CONST_DICT(shell_bus_device_globals, shell_bus_device_table);
-static KEL_DEFINE_MODULE(shell_bus_device, shell_bus_device_globals);
+KEL_DEFINE_STATIC_MODULE(shell_bus_device, shell_bus_device_globals);
 
 // ---- The maps ---------------------------------------------------------------------------------
 
@@ -82,8 +86,8 @@ static const kel_map_elem_t builtin_module_table[] = {
     MODULE(KEL_QSTR___main__, kel_module___main__),
     MODULE(KEL_QSTR___future__, kel_module___future__),
     MODULE(KEL_QSTR_gc, kel_module_gc),
-    MODULE(KEL_QSTR_os, shell_os),
-    MODULE(KEL_QSTR_storage, shell_storage),
+    MODULE(KEL_QSTR_os, kel_module_os),
+    MODULE(KEL_QSTR_storage, kel_module_storage),
     MODULE(KEL_QSTR_supervisor, kel_module_supervisor),
     MODULE(KEL_QSTR_board, shell_board),
     MODULE(KEL_QSTR_microcontroller, shell_microcontroller),

@@ -270,6 +270,40 @@ class NextCode(unittest.TestCase):
                       b"Invalid working_directory\r\n", out)
 
 
+class PreviousTraceback(unittest.TestCase):
+    CODE = ("import supervisor\n"
+            "print(repr(supervisor.get_previous_traceback()))\n"
+            "class E(Exception):\n"
+            "    n = 0\n"
+            "    def __str__(self):\n"
+            "        E.n += 1\n"
+            "        if E.n > 1 and RAISE:\n"
+            "            raise ValueError\n"
+            "        t = supervisor.get_previous_traceback()\n"
+            "        return 'x' * (10 * E.n) + str(len(t or ''))\n"
+            "raise E()\n")
+
+    def test_the_kept_text_is_bounded_and_shared_safely(self):
+        # Each print of E is 10 characters longer than the one before and
+        # reads the kept text while it prints: the copy is cut at the
+        # measured length, and the old text stays valid meanwhile.
+        b = booted(self)
+        b.put({"/code.py": "RAISE = False\n" + self.CODE})
+        self.assertIn(b"None\r\n", b.run(1000))
+        out = b.type(b"\x04", 1000)
+        kept = (b"'Traceback (most recent call last):\\n  File \"code.py\", line 12, in <module>\\n"
+                b"E: " + b"x" * 22 + b"'\r\n")
+        self.assertIn(heading(b"code.py") + title(b"code.py") + kept, out)
+        self.assertIn(b"E: xxxxxxxxxx%d\r\n" % (len(kept) - 6), out)  # it reads that text
+
+    def test_a_str_that_raises_keeps_nothing(self):
+        b = booted(self)
+        b.put({"/code.py": "RAISE = True\n" + self.CODE})
+        b.run(1000)
+        out = b.type(b"\x04", 1000)
+        self.assertIn(heading(b"code.py") + title(b"code.py") + b"None\r\n", out)
+
+
 class SafeMode(unittest.TestCase):
     def test_an_unreadable_drive_is_safe_mode_with_three_yellow_blinks(self):
         b = Board(self)
