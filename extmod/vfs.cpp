@@ -13,6 +13,7 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/argcheck.h"
+#include "py/builtin.h" // declares kel_builtin_open_obj extern: the definition here must be visible
 #include "py/runtime.h"
 #include "py/state.h"
 

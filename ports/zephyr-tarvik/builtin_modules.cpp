@@ -22,10 +22,6 @@ extern const kel_obj_module_t kel_module_msgpack;
 extern const kel_obj_module_t kel_module_json;
 extern const kel_obj_module_t kel_module_array;
 extern const kel_obj_module_t kel_module_collections;
-extern const kel_obj_module_t kel_module_json;
-extern const kel_obj_module_t kel_module_getpass;
-extern const kel_obj_module_t kel_module_msgpack;
-extern const kel_obj_module_t kel_module_supervisor;
 extern const kel_obj_module_t kel_module_storage;
 extern const kel_obj_module_t kel_module_os;
 

@@ -54,8 +54,11 @@ static bool run_file(const std::string &path) {
     for (size_t n = 0; is_kel && n < bytes.size(); n++) {
         LLVMFuzzerTestOneInput(bytes.data(), n);
     }
+    // One buffer for every mutant (copying reuses its storage), so a long run
+    // under a sanitizer does not fill its quarantine with freed copies.
+    std::vector<uint8_t> damaged;
     for (unsigned long m = 0; is_kel && m < g_mutations; m++) {
-        std::vector<uint8_t> damaged = bytes;
+        damaged = bytes;
         mutate(&damaged);
         LLVMFuzzerTestOneInput(damaged.data(), damaged.size());
     }
