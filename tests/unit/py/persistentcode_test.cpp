@@ -195,7 +195,7 @@ std::string read_file(const std::string &path, bool *ok = nullptr) {
 }
 
 // The scripts of tests/py (relative to the source tree), as listed by the
-// build's fixture manifest, else found by a fixed list of areas.
+// manifest of the kel-cross fixtures; none when kel-cross is not built.
 std::vector<std::string> corpus_scripts() {
     std::vector<std::string> out;
 #ifdef KEL_CROSS_FIXTURE_DIR
@@ -629,8 +629,6 @@ bytes_t module_with(const bytes_t &bc, const std::vector<bytes_t> &objs = {},
 }
 
 std::vector<bad_case_t> bad_cases() {
-    const bytes_t ok_objs = obj_counted(KEL_PERSISTENT_OBJ_STR, "hello", true) +
-                            obj_int("123456789012345678901234567890");
     block_spec_t gen;
     gen.flags = KEL_SCOPE_FLAG_GENERATOR;
     block_spec_t args3;
@@ -795,7 +793,6 @@ std::vector<bad_case_t> bad_cases() {
     c.push_back({"yield in a generator", module_with(B({0x51, 0x67, 0x59, 0x51, 0x63}), {}, gen),
                  ""});
     c.push_back({"the base file", base_file(), ""});
-    (void)ok_objs;
     return c;
 }
 
