@@ -894,8 +894,9 @@ TEST_F(PersistentCodeTest, TheReaderIsClosedOnceWhateverHappens) {
 // ---- Host tool ----
 
 // kel-cross, built for 64 bits, writes exactly what the board's compiler
-// and writer make of the same source; where the source does not compile,
-// both refuse it with the same error.
+// and writer make of the same source, and its file loads and lists as the
+// board's compile; where the source does not compile, both refuse it with
+// the same error.
 TEST_F(PersistentCodeTest, KelCrossWritesTheBoardsBytes) {
 #ifndef KEL_CROSS_FIXTURE_DIR
     GTEST_SKIP() << "kel-cross is not part of this build";
@@ -920,6 +921,10 @@ TEST_F(PersistentCodeTest, KelCrossWritesTheBoardsBytes) {
         }
         ASSERT_TRUE(have_kel) << read_file(base + ".err");
         EXPECT_EQ(save(cm), host);
+        // And the host's file loads here and lists as the board's compile.
+        kel_compiled_module_t back = {};
+        ASSERT_EQ(load(host, &back), KEL_OBJ_NULL) << load_error(host);
+        EXPECT_EQ(listing(back), listing(cm));
     }
 #endif
 }
