@@ -23,7 +23,10 @@ if(TARVIK_GC_STRESS)
   target_compile_definitions(tarvik_fw_flags INTERFACE KEL_GC_STRESS=1)
 endif()
 if(TARVIK_SANITIZE)
-  target_compile_options(tarvik_fw_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  # A finding ends the program (a test that compares only stdout would
+  # otherwise pass with UBSan's report on stderr).
+  target_compile_options(tarvik_fw_flags INTERFACE -fsanitize=address,undefined
+    -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(tarvik_fw_flags INTERFACE -fsanitize=address,undefined)
 endif()
 

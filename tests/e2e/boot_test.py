@@ -11,7 +11,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tarvik_board import TarvikBoard, settle  # noqa: E402
 
 TARVIK = os.environ.get("TARVIK_BIN", "build/tarvik")
-HEAP_LINE = "Init heap at 0x2003c400 - 0x20080000 with size 277504\n"
+# A sanitizer build (TARVIK_SANITIZED=1, set by CMake) maps the board's RAM at
+# 0x70000000 with 1 MiB more main stack and a 64 KiB reserve below the port heap, whose size is the board's.
+if os.environ.get("TARVIK_SANITIZED") == "1":
+    HEAP_LINE = "Init heap at 0x7014c400 - 0x70190000 with size 277504\n"
+else:
+    HEAP_LINE = "Init heap at 0x2003c400 - 0x20080000 with size 277504\n"
 WINDOW = [(0, 1), (125, 0), (250, 1), (375, 0), (500, 1), (625, 0), (750, 1), (875, 0)]
 
 

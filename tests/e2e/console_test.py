@@ -9,6 +9,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tarvik_board import TarvikBoard  # noqa: E402
 
 ECHO = os.environ.get("TARVIK_ECHO_BIN", "build/vboard/vboard_echo_board")
+# Sanitizer builds (TARVIK_SANITIZED=1, set by CMake) map the board's RAM at
+# 0x70000000 and give the main thread 1 MiB more stack above a 64 KiB reserve
+# (board/memory_map.h).
+if os.environ.get("TARVIK_SANITIZED") == "1":
+    MAIN_STACK = (0x70011000, 0x110000)
+else:
+    MAIN_STACK = (0x20001000, 0x10000)
 
 
 class Stdio(unittest.TestCase):
@@ -60,7 +67,7 @@ class MainStack(unittest.TestCase):
         stack, sp = line.split()
         start, size = stack.split("=")[1].split("+")
         start, size, sp = int(start, 16), int(size), int(sp.split("=")[1], 16)
-        self.assertEqual((start, size), (0x20001000, 0x10000))
+        self.assertEqual((start, size), MAIN_STACK)
         self.assertTrue(start <= sp < start + size, line)
 
     def test_stack_overflow_hits_the_guard_page(self):

@@ -65,7 +65,9 @@ Result inflate_growing(const Bytes &in, int wbits, size_t initial, size_t step) 
                 break;
             }
             std::vector<uint8_t> *bigger = new std::vector<uint8_t>(buf->size() + step);
-            memcpy(bigger->data(), buf->data(), used);
+            if (used != 0) { // an empty vector's data() may be NULL
+                memcpy(bigger->data(), buf->data(), used);
+            }
             delete buf;
             buf = bigger;
             d.dest_start = buf->data();

@@ -195,7 +195,7 @@ std::string read_file(const std::string &path, bool *ok = nullptr) {
 }
 
 // The scripts of tests/py (relative to the source tree), as listed by the
-// build's fixture manifest, else found by a fixed list of areas.
+// manifest of the kel-cross fixtures; none when kel-cross is not built.
 std::vector<std::string> corpus_scripts() {
     std::vector<std::string> out;
 #ifdef KEL_CROSS_FIXTURE_DIR
@@ -629,8 +629,6 @@ bytes_t module_with(const bytes_t &bc, const std::vector<bytes_t> &objs = {},
 }
 
 std::vector<bad_case_t> bad_cases() {
-    const bytes_t ok_objs = obj_counted(KEL_PERSISTENT_OBJ_STR, "hello", true) +
-                            obj_int("123456789012345678901234567890");
     block_spec_t gen;
     gen.flags = KEL_SCOPE_FLAG_GENERATOR;
     block_spec_t args3;
@@ -795,7 +793,6 @@ std::vector<bad_case_t> bad_cases() {
     c.push_back({"yield in a generator", module_with(B({0x51, 0x67, 0x59, 0x51, 0x63}), {}, gen),
                  ""});
     c.push_back({"the base file", base_file(), ""});
-    (void)ok_objs;
     return c;
 }
 
@@ -897,8 +894,9 @@ TEST_F(PersistentCodeTest, TheReaderIsClosedOnceWhateverHappens) {
 // ---- Host tool ----
 
 // kel-cross, built for 64 bits, writes exactly what the board's compiler
-// and writer make of the same source; where the source does not compile,
-// both refuse it with the same error.
+// and writer make of the same source, and its file loads and lists as the
+// board's compile; where the source does not compile, both refuse it with
+// the same error.
 TEST_F(PersistentCodeTest, KelCrossWritesTheBoardsBytes) {
 #ifndef KEL_CROSS_FIXTURE_DIR
     GTEST_SKIP() << "kel-cross is not part of this build";
@@ -923,6 +921,10 @@ TEST_F(PersistentCodeTest, KelCrossWritesTheBoardsBytes) {
         }
         ASSERT_TRUE(have_kel) << read_file(base + ".err");
         EXPECT_EQ(save(cm), host);
+        // And the host's file loads here and lists as the board's compile.
+        kel_compiled_module_t back = {};
+        ASSERT_EQ(load(host, &back), KEL_OBJ_NULL) << load_error(host);
+        EXPECT_EQ(listing(back), listing(cm));
     }
 #endif
 }

@@ -7,6 +7,7 @@
 
 #include "supervisor/port_heap.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,7 +33,14 @@ class PortHeap : public Board {
 TEST_F(PortHeap, InitLogsTheRegion) {
     char log[256];
     size_t n = vboard_rtos_log_read(log, sizeof log);
-    EXPECT_EQ(std::string(log, n), "Init heap at 0x2003c400 - 0x20080000 with size 277504\n");
+    char want[96];
+    snprintf(want, sizeof want, "Init heap at 0x%08x - 0x%08x with size %u\n", BOARD_STATIC_END,
+             BOARD_SRAM_END, BOARD_SRAM_END - BOARD_STATIC_END);
+    EXPECT_EQ(std::string(log, n), want);
+    // The board's own layout (sanitizer builds move the addresses, not the size).
+    if (BOARD_SANITIZER_STACK_EXTRA == 0) {
+        EXPECT_STREQ(want, "Init heap at 0x2003c400 - 0x20080000 with size 277504\n");
+    }
 }
 
 TEST_F(PortHeap, BlocksComeFromTheRegion) {
