@@ -147,6 +147,8 @@ typedef struct {
     LBA_t sect;         // sector held in buf, 0 = none
     LBA_t dir_sect;     // sector of the file's directory entry
     UINT dir_ofs;       // byte offset of the entry within that sector
+    DWORD entry_sclust; // first cluster and size the entry held when this file
+    DWORD entry_size;   //   opened or last synced it (another writer changes them)
     DWORD *cltbl;       // cluster link map (fast seek) or null
     BYTE buf[FF_SECTOR_SIZE];
 } FIL;

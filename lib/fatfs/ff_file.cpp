@@ -147,6 +147,8 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     }
     fp->dir_sect = dj.sect;
     fp->dir_ofs = dj.dptr % SS;
+    fp->entry_sclust = fp->obj.sclust;
+    fp->entry_size = (DWORD)fp->obj.objsize;
     fp->flag = (BYTE)((mode & (FA_READ | FA_WRITE)) | ((created || (mode & FA_CREATE_ALWAYS)) ? FA_MODIFIED : 0));
     fp->obj.fs = fs;
     fp->obj.id = fs->id;
@@ -494,11 +496,19 @@ FRESULT f_sync(FIL *fp) {
     if (ent[DIR_Name] == 0 || ent[DIR_Name] == DDEM || (ent[DIR_Attr] & (AM_DIR | AM_VOL))) {
         return FR_INT_ERR; // the entry was removed or replaced under the open file
     }
+    // Another open file (or the computer, over USB) rewrote the entry since this
+    // one last saw it. Writing this file's stale view over it would lose that
+    // data and orphan its clusters, so the later writer's work stands instead.
+    if (fat_ld_clust(fs, ent) != fp->entry_sclust || fat_ld32(ent + DIR_FileSize) != fp->entry_size) {
+        return FR_LOCKED;
+    }
     ent[DIR_Attr] |= AM_ARC;
     fat_st_clust(fs, ent, fp->obj.sclust);
     fat_st32(ent + DIR_FileSize, (DWORD)fp->obj.objsize);
     fat_stamp_entry(ent, get_fattime(), 0);
     fs->wflag = 1;
+    fp->entry_sclust = fp->obj.sclust;
+    fp->entry_size = (DWORD)fp->obj.objsize;
     res = fat_sync_fs(fs);
     if (res == FR_OK) {
         fp->flag &= (BYTE)~FA_MODIFIED;

@@ -252,6 +252,31 @@ TEST_P(Files, InterleavedFilesStayApart) {
     EXPECT_EQ(db, test_read_file(&v.fs, "b.bin"));
 }
 
+// A handle left open on a file that another handle then rewrote must not
+// write its stale size and first cluster back over the newer data when it is
+// finally closed (a forgotten Python file object is closed by the collector).
+TEST_P(Files, StaleHandleDoesNotOverwriteNewerData) {
+    FIL stale, fresh, a;
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &stale, "data.txt", FA_WRITE | FA_CREATE_ALWAYS));
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &fresh, "data.txt", FA_WRITE | FA_CREATE_ALWAYS));
+    std::string data = pattern(3000, 7);
+    UINT bw;
+    ASSERT_EQ(FR_OK, f_write(&fresh, data.data(), (UINT)data.size(), &bw));
+    ASSERT_EQ(FR_OK, f_close(&fresh));
+    DWORD before = free_clusters();
+    EXPECT_EQ(FR_LOCKED, f_close(&stale));
+    EXPECT_TRUE(data == test_read_file(&v.fs, "data.txt")) << "the newer data survives";
+    EXPECT_EQ(before, free_clusters()) << "no clusters orphaned";
+
+    // A handle that syncs keeps its own view current and may go on writing.
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &a, "data.txt", FA_WRITE | FA_OPEN_APPEND));
+    ASSERT_EQ(FR_OK, f_write(&a, "1", 1, &bw));
+    ASSERT_EQ(FR_OK, f_sync(&a));
+    ASSERT_EQ(FR_OK, f_write(&a, "2", 1, &bw));
+    ASSERT_EQ(FR_OK, f_close(&a));
+    EXPECT_TRUE(data + "12" == test_read_file(&v.fs, "data.txt"));
+}
+
 // Two files written in turn are fragmented; the link map makes seeks cost no
 // FAT reads and lands on the same bytes as a chain walk.
 TEST_P(Files, FastSeekThroughLinkMap) {
