@@ -12,32 +12,11 @@
 #include <vector>
 
 #include "tests/unit/library/harness.h"
+#include "tests/unit/support/scripts.h"
 
 namespace {
 
 const char *const kScriptDir = TARVIK_SOURCE_DIR "/tests/py/lib";
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> script_names() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(kScriptDir)) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".py") == 0) {
-                names.push_back(n.substr(0, n.size() - 3));
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class LibraryScripts : public ::testing::TestWithParam<std::string> {
   protected:
@@ -57,7 +36,7 @@ TEST_P(LibraryScripts, OutputMatchesExpected) {
     EXPECT_EQ(got, want) << base;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lib, LibraryScripts, ::testing::ValuesIn(script_names()),
+INSTANTIATE_TEST_SUITE_P(Lib, LibraryScripts, ::testing::ValuesIn(script_names(kScriptDir)),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 } // namespace

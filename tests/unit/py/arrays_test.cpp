@@ -18,6 +18,7 @@
 #include "py/binary.h"
 #include "py/objarray.h"
 #include "tests/unit/py/containers_harness.h"
+#include "tests/unit/support/scripts.h"
 
 namespace {
 
@@ -286,28 +287,6 @@ TEST_F(Arrays, RawMemoryViews) {
 
 const char *const kScriptDir = TARVIK_SOURCE_DIR "/tests/py/arrays";
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> script_names() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(kScriptDir)) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".py") == 0) {
-                names.push_back(n.substr(0, n.size() - 3));
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ArrayScripts : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override { arrays_harness_start(); }
@@ -354,7 +333,7 @@ std::string ScriptName(const ::testing::TestParamInfo<std::string> &info) {
     return info.param;
 }
 
-INSTANTIATE_TEST_SUITE_P(Py, ArrayScripts, ::testing::ValuesIn(script_names()), ScriptName);
+INSTANTIATE_TEST_SUITE_P(Py, ArrayScripts, ::testing::ValuesIn(script_names(kScriptDir)), ScriptName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ArrayScripts);
 
 } // namespace

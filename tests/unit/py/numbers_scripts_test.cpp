@@ -10,32 +10,11 @@
 #include <vector>
 
 #include "tests/unit/py/numbers_harness.h"
+#include "tests/unit/support/scripts.h"
 
 namespace {
 
 const char *const kScriptDir = TARVIK_SOURCE_DIR "/tests/py/numbers";
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> script_names() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(kScriptDir)) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".py") == 0) {
-                names.push_back(n.substr(0, n.size() - 3));
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class NumberScripts : public ::testing::TestWithParam<std::string> {
   protected:
@@ -65,7 +44,7 @@ TEST_P(NumberScripts, OutputMatchesExpected) {
     EXPECT_EQ(got, want) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, NumberScripts, ::testing::ValuesIn(script_names()),
+INSTANTIATE_TEST_SUITE_P(Scripts, NumberScripts, ::testing::ValuesIn(script_names(kScriptDir)),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 } // namespace

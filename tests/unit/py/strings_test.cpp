@@ -29,6 +29,7 @@
 #include "py/runtime.h"
 #include "py/unicode.h"
 #include "tests/unit/py/support/heap_fixture.h"
+#include "tests/unit/support/scripts.h"
 
 namespace {
 
@@ -339,29 +340,7 @@ const builtin_t kBuiltins[] = {
     {KEL_QSTR_NotImplementedError, KEL_OBJ_FROM_PTR(&kel_type_NotImplementedError)},
 };
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 const char *const kScriptDir = TARVIK_SOURCE_DIR "/tests/py/strings";
-
-std::vector<std::string> script_names() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(kScriptDir)) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".py") == 0) {
-                names.push_back(n.substr(0, n.size() - 3));
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class StringScripts : public ::testing::TestWithParam<std::string> {
   protected:
@@ -423,7 +402,7 @@ TEST_P(StringScripts, OutputMatches) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Py, StringScripts, ::testing::ValuesIn(script_names()),
+INSTANTIATE_TEST_SUITE_P(Py, StringScripts, ::testing::ValuesIn(script_names(kScriptDir)),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "py/runtime.h"
 #include "py/state.h"
 #include "tests/unit/py/support/heap_fixture.h"
+#include "tests/unit/support/scripts.h"
 
 namespace {
 
@@ -47,28 +48,6 @@ kel_obj_t script_print(size_t n_args, const kel_obj_t *args) {
     return kel_const_none;
 }
 KEL_DEFINE_CONST_FUN_OBJ_VAR(script_print_obj, 0, script_print);
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> script_names() {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(kScriptDir)) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 3 && n.compare(n.size() - 3, 3, ".py") == 0) {
-                names.push_back(n.substr(0, n.size() - 3));
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class VmScripts : public ::testing::TestWithParam<std::string> {
   protected:
@@ -112,7 +91,7 @@ TEST_P(VmScripts, OutputMatchesExpected) {
     EXPECT_EQ(run(src), want) << base;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, VmScripts, ::testing::ValuesIn(script_names()),
+INSTANTIATE_TEST_SUITE_P(Scripts, VmScripts, ::testing::ValuesIn(script_names(kScriptDir)),
                          [](const ::testing::TestParamInfo<std::string> &i) { return i.param; });
 
 } // namespace
