@@ -108,7 +108,10 @@ static void port_boot_info(void) {}
 
 bool vm_is_running(void) { return _vm_is_running; }
 
-size_t gc_get_max_new_split(void) { return port_heap_get_largest_free_size(); }
+// A fixed heap (tarvik run --heap-fixed) never borrows more.
+size_t gc_get_max_new_split(void) {
+    return board_runner_heap_fixed() ? 0 : port_heap_get_largest_free_size();
+}
 
 void gc_alloc_outside_vm(void) { reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM); }
 

@@ -29,6 +29,10 @@ if(TARVIK_SANITIZE)
     -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(tarvik_fw_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(TARVIK_FUZZ)
+  # Coverage hooks for the fuzzing engine (fuzz/engine/coverage.cpp).
+  target_compile_options(tarvik_fw_flags INTERFACE -fsanitize-coverage=trace-pc,trace-cmp)
+endif()
 
 # Host tools: native 64-bit, same warnings.
 add_library(tarvik_host_flags INTERFACE)

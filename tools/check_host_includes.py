@@ -15,7 +15,7 @@ OS_HEADERS = {
     "time.h", "mqueue.h", "aio.h", "termio.h", "wait.h", "link.h", "execinfo.h",
 }
 OS_PREFIXES = ("sys/", "arpa/", "netinet/", "net/", "linux/", "asm/", "bits/")
-EXEMPT_TOP = {"tests", "tools", "bench", ".git", ".ci"}
+EXEMPT_TOP = {"tests", "tools", "bench", "fuzz", ".git", ".ci"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]')
 
 

@@ -5,7 +5,7 @@
 //
 // boots the board;
 //
-//   tarvik run [--heap BYTES] [--realtime] [--log FILE] FILE.py [FILE ...]
+//   tarvik run [--heap BYTES | --heap-fixed BYTES] [--realtime] [--log FILE] FILE.py [FILE ...]
 //
 // runs FILE.py once on a fresh board (its other files on the drive beside
 // it) and exits with the program's status. The first argument may instead name a command (the table
@@ -151,11 +151,14 @@ int command_boot(int argc, char **argv, int first) {
 // ---- tarvik run ----------------------------------------------------------------------
 
 void run_usage(FILE *to) {
-    fprintf(to, "usage: tarvik run [--heap BYTES] [--realtime] [--log FILE] FILE.py [FILE ...]\n\n"
+    fprintf(to, "usage: tarvik run [--heap BYTES | --heap-fixed BYTES] [--realtime] [--log FILE]\n"
+                "                  FILE.py [FILE ...]\n\n"
                 "Runs FILE.py once on a fresh board, as its code.py, with the other files on\n"
                 "the drive (at their paths from inside a folder named _files when in one,\n"
                 "else from FILE.py's folder, else by name). Writes the console output to stdout and exits with 0, 1\n"
-                "for an uncaught exception, or the status given to sys.exit().\n");
+                "for an uncaught exception, or the status given to sys.exit().\n"
+                "--heap sets the heap's starting size (it grows as the board's does);\n"
+                "--heap-fixed makes that size the whole heap.\n");
 }
 
 // A positive byte count, or 0 when the text is not one.
@@ -168,6 +171,7 @@ unsigned long parse_bytes(const char *text) {
 int command_run(int argc, char **argv, int first) {
     settings s = {nullptr, VB_CONSOLE_NONE, false, nullptr, nullptr};
     unsigned long heap = 0;
+    bool heap_fixed = false;
     int n_files = 0;
     const char **files = (const char **)calloc((size_t)argc, sizeof(char *));
     for (int i = first; i < argc; i++) {
@@ -176,11 +180,13 @@ int command_run(int argc, char **argv, int first) {
             run_usage(stdout);
             exit(0);
         }
-        if (strncmp(a, "--heap", 6) == 0 && (a[6] == 0 || a[6] == '=')) {
-            const char *v = a[6] == '=' ? a + 7 : (i + 1 < argc ? argv[++i] : nullptr);
+        size_t opt_len = strncmp(a, "--heap-fixed", 12) == 0 ? 12 : 6;
+        if (strncmp(a, "--heap", 6) == 0 && (a[opt_len] == 0 || a[opt_len] == '=')) {
+            const char *v = a[opt_len] == '=' ? a + opt_len + 1 : (i + 1 < argc ? argv[++i] : nullptr);
             heap = v ? parse_bytes(v) : 0;
+            heap_fixed = opt_len == 12;
             if (heap == 0) {
-                fprintf(stderr, "tarvik: --heap needs a byte count\n");
+                fprintf(stderr, "tarvik: %.*s needs a byte count\n", (int)opt_len, a);
                 exit(2);
             }
         } else if (a[0] == '-' && a[1] != 0) {
@@ -207,6 +213,7 @@ int command_run(int argc, char **argv, int first) {
     }
     free(files);
     vb_runner_set_heap_size((uint32_t)heap);
+    vb_runner_set_heap_fixed(heap_fixed);
     vb_process_init();
     vb_clock_set_realtime(s.realtime);
     vb_clock_reset();

@@ -16,3 +16,5 @@ bool board_runner_file(size_t i, board_runner_file_t *out) {
 }
 
 uint32_t board_runner_heap_size(void) { return vb_runner_heap_size(); }
+
+bool board_runner_heap_fixed(void) { return vb_runner_heap_fixed(); }

@@ -142,3 +142,6 @@ size_t vb_runner_file_count(void);
 const vb_runner_file_t *vb_runner_file(size_t index);
 // The heap size the run asks for (TARVIK_HEAP_START_SIZE), 0 for the default.
 uint32_t vb_runner_heap_size(void);
+// True when that size is the whole heap: it may not grow into the port heap
+// (the memory-exhaustion sweep runs scripts on fixed heaps).
+bool vb_runner_heap_fixed(void);

@@ -101,3 +101,4 @@ void vb_ram_clear(void);
 // The board is to run files once: path on the drive, bytes (copied).
 void vb_runner_add_file(const char *drive_path, const uint8_t *data, size_t len);
 void vb_runner_set_heap_size(uint32_t bytes);
+void vb_runner_set_heap_fixed(bool fixed);

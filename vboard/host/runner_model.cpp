@@ -10,6 +10,7 @@ namespace {
 vb_runner_file_t *files;
 size_t n_files;
 uint32_t heap_size;
+bool heap_fixed;
 bool active;
 
 char *copy_text(const char *s) {
@@ -42,3 +43,7 @@ const vb_runner_file_t *vb_runner_file(size_t index) {
 }
 
 uint32_t vb_runner_heap_size(void) { return heap_size; }
+
+void vb_runner_set_heap_fixed(bool fixed) { heap_fixed = fixed; }
+
+bool vb_runner_heap_fixed(void) { return heap_fixed; }

@@ -19,3 +19,5 @@ bool board_runner_active(void);
 bool board_runner_file(size_t i, board_runner_file_t *out);
 // The heap size asked for (as TARVIK_HEAP_START_SIZE would), 0 for the default.
 uint32_t board_runner_heap_size(void);
+// True when that size is the whole heap, which may then not grow.
+bool board_runner_heap_fixed(void);

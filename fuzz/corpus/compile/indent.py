@@ -1,0 +1,7 @@
+if x:
+	if y:
+		pass
+  # comment
+else:
+    z = \
+        1
