@@ -8,7 +8,7 @@
 // with a readable buffer as bin; everything else (big ints included) goes to
 // the default handler, whose result must encode without it.
 //
-// Decoding accepts every format of the published specification; 64-bit
+// Decoding accepts every format MessagePack defines; 64-bit
 // floats are rounded to single precision and 64-bit integers become big
 // ints where needed.
 //
