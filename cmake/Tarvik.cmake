@@ -15,6 +15,12 @@ target_compile_options(tarvik_fw_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
   -fno-strict-aliasing)
 target_link_options(tarvik_fw_flags INTERFACE ${TARVIK_FW_ARCH_FLAGS})
+# Position-dependent code, as on the board: 32-bit x86 has no PC-relative
+# data access, so position-independent code fetches its own address
+# (__x86.get_pc_thunk) and gives up a register in every function that
+# touches a global, which cost the interpreter about a quarter of its time.
+target_compile_options(tarvik_fw_flags INTERFACE -fno-pie)
+target_link_options(tarvik_fw_flags INTERFACE -no-pie)
 target_include_directories(tarvik_fw_flags INTERFACE
   ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/genhdr-root
   # The RTOS headers (<zephyr/kernel.h> ...) of the virtual board.

@@ -22,6 +22,11 @@
 #define DISK_SECTORS (128u * 1024u)
 #define MAX_DEPTH 6
 #define MAX_ENTRIES 300
+// The walk's whole budget: a corrupt directory may list itself or its
+// parent any number of times, and walking every such path is the walker's
+// exponential, not the library's.
+#define MAX_VISITS 1000
+#define MAX_DIRS 64
 #define MAX_FILE_READ (128u * 1024u)
 
 // ---- The sparse disk ----------------------------------------------------------------
@@ -147,13 +152,17 @@ static void read_file(FATFS *fs, const char *path, FSIZE_t size) {
     f_close(&f);
 }
 
+static int visits, dirs;
+
 static void walk(FATFS *fs, const char *path, int depth) {
     FF_DIR dir;
-    if (f_opendir(fs, &dir, path) != FR_OK) {
+    if (++dirs > MAX_DIRS || f_opendir(fs, &dir, path) != FR_OK) {
         return;
     }
     static FILINFO info; // large: not on the stack of every level
-    for (int n = 0; n < MAX_ENTRIES && f_readdir(&dir, &info) == FR_OK && info.fname[0] != 0; n++) {
+    for (int n = 0; n < MAX_ENTRIES && ++visits <= MAX_VISITS && f_readdir(&dir, &info) == FR_OK &&
+                    info.fname[0] != 0;
+         n++) {
         char child[512];
         size_t plen = strlen(path);
         if (plen + 1 + strlen(info.fname) + 1 > sizeof child) {
@@ -213,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char label[FF_LABEL_BUF];
         DWORD vsn;
         f_getlabel(&fs, label, &vsn);
+        visits = dirs = 0;
         walk(&fs, "", 0);
         change(&fs);
         f_umount(&fs);

@@ -15,6 +15,7 @@
 #include "py/stackctrl.h"
 #include "py/state.h"
 #include "supervisor/port_heap.h"
+#include "tests/unit/py/support/port_heap_double.h"
 
 static void stderr_strn(void *data, const char *str, size_t len) {
     (void)data;
@@ -46,6 +47,10 @@ static void interpreter_start(void) {
     // quarantine.
     static void *heap = port_malloc(FUZZ_HEAP_BYTES, false);
     static void *pystack = port_malloc(FUZZ_PYSTACK_BYTES, false);
+    // The heap is all there is, as on the board: it may not grow into the
+    // host's memory (a huge constant like 2 ** 40 ** 40 must end in
+    // MemoryError, not in gigabytes of digits).
+    test_port_heap_set_max_split(16);
     memset(&kel_state_ctx, 0, sizeof(kel_state_ctx));
     size_t size;
     char *top = thread_stack_top(&size);

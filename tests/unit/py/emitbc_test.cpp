@@ -8,6 +8,7 @@
 
 #include "py/bc.h"
 #include "py/emitbc.h"
+#include "py/gc.h"
 #include "py/lexer.h"
 #include "py/malloc.h"
 #include "py/nlr.h"
@@ -26,6 +27,22 @@ class EmitTest : public VmMemoryTest {
         VmMemoryTest::SetUp();
         qstr_init();
         kel_emit_common_init(&common, qstr_from_str("test.py"));
+        current = this;
+        gc_register_root_hook(collect_common);
+    }
+
+    void TearDown() override {
+        gc_unregister_root_hook(collect_common);
+        current = nullptr;
+        VmMemoryTest::TearDown();
+    }
+
+    // gtest keeps the fixture on the C heap, where the collector does not
+    // look: the emitter's shared state (its qstr and constant tables are on
+    // the heap) is shown to every collection through a root hook.
+    static EmitTest *current;
+    static void collect_common(void) {
+        gc_collect_root((void **)&current->common, sizeof(current->common) / sizeof(void *));
     }
 
     // A function-like scope with the given counts; no parent.
@@ -73,6 +90,8 @@ class EmitTest : public VmMemoryTest {
     kel_emit_common_t common;
     int emit_passes = 0;
 };
+
+EmitTest *EmitTest::current;
 
 TEST_F(EmitTest, ModuleAssignment) {
     // x = 1: load 1, store name x, load None, return.

@@ -26,12 +26,22 @@ static void thread_stack(char **top, size_t *size) {
     *top = (char *)addr + *size;
 }
 
-// Not instrumented by the address sanitizer: its redzones around buf would
-// be left unscrubbed, holding stale block addresses the collector then finds.
-__attribute__((noinline, no_sanitize_address)) void test_scrub_stack(void) {
-    volatile char buf[16 * 1024];
-    memset((char *)buf, 0, sizeof(buf));
-    __asm__ volatile("" : : "r"(buf) : "memory");
+// Zeroes the 16 KiB of stack below the caller's frame, where the next call's
+// frames go: every word of it, up to the slot under this call's return
+// address. Written in assembly because a C buffer leaves words unscrubbed at
+// the top of its own frame (alignment padding, the sanitizer's redzones),
+// right where the collector's frame lands, and a stale block address there
+// keeps a block alive. 32-bit x86 only, as the tests are.
+__attribute__((naked, noinline)) void test_scrub_stack(void) {
+    __asm__ volatile(
+        "push %edi\n\t"
+        "lea -16384(%esp), %edi\n\t"
+        "mov $4096, %ecx\n\t"
+        "xor %eax, %eax\n\t"
+        "cld\n\t"
+        "rep stosl\n\t"
+        "pop %edi\n\t"
+        "ret\n\t");
 }
 
 void test_vm_memory_start(size_t heap_bytes, size_t pystack_bytes, size_t stack_limit) {
