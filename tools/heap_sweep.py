@@ -139,7 +139,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=60)
     ap.add_argument("--ratio", type=float, default=1.04, help="step between heap sizes (default 1.04)")
     ap.add_argument("paths", nargs="*")
-    a = ap.parse_args()
+    a = ap.parse_intermixed_args()
     global LADDER
     LADDER = ladder(a.ratio)
     if not heap_is_fixed(a.tarvik):

@@ -74,7 +74,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=int(os.environ.get("FUZZ_SECONDS", "60")))
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("targets", nargs="*")
-    a = ap.parse_args()
+    a = ap.parse_intermixed_args()
     targets = [t for t in read_manifest(a.build) if not a.targets or t[0] in a.targets]
     results = {}
     pending = list(targets)
