@@ -1,8 +1,13 @@
-// Power cuts: a sequence of writes is cut off after each flash operation in
+// Power cuts: a sequence of writes is cut off at each flash operation in
 // turn (the flash takes no further writes or erases, as when the power
-// goes). What was flushed before the cut must survive intact, and the
-// volume left behind must be one that fsck can repair.
+// goes), either before the operation or part-way through it (a write that
+// programmed only some bytes, an erase that erased only part of the page).
+// At the next start the drive puts back what the scratch page holds; then
+// what was flushed before the cut must be intact, and the volume must be
+// one that fsck can repair.
 #include <cstring>
+#include <set>
+#include <string_view>
 
 #include "tests/unit/drive/drive_fixture.h"
 
@@ -19,10 +24,15 @@ std::string pattern(size_t n, char seed) {
     return s;
 }
 
-// The flash operations the work after the cut point makes (writes and erases).
-uint32_t flash_changes() {
+vboard_flash_counters_t counters() {
     vboard_flash_counters_t c;
     vboard_flash_counters(&c);
+    return c;
+}
+
+// The flash operations the work after the cut point makes (writes and erases).
+uint32_t flash_changes() {
+    vboard_flash_counters_t c = counters();
     return c.writes + c.erases;
 }
 
@@ -36,7 +46,31 @@ void work_after_cut() {
     filesystem_flush();
 }
 
-TEST(PowerCut, DISABLED_FlushedFilesSurviveACutAtEveryFlashOperation) {
+bool scratch_page_blank() {
+    const uint8_t *scratch = vboard_flash_image(nullptr) + DRIVE_AREA_OFFSET + DRIVE_AREA_SIZE - 4096;
+    for (size_t i = 0; i < 4096; i++) {
+        if (scratch[i] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// fsck.fat on the partition as the drive left it after starting: clean, or
+// repaired by one automatic pass (on a copy) and clean after that.
+void expect_fsck_repairs(void) {
+    std::string img = drive_partition_file(), out;
+    int st = drive_run("fsck.fat -n " + img, &out);
+    if (st != 0) {
+        EXPECT_EQ(st, 1) << out;
+        st = drive_run("fsck.fat -a -w " + img, &out);
+        EXPECT_TRUE(st == 0 || st == 1) << out;
+        EXPECT_EQ(drive_run("fsck.fat -n " + img, &out), 0) << out;
+    }
+    unlink(img.c_str());
+}
+
+TEST(PowerCut, FlushedFilesSurviveACutAtEveryFlashOperation) {
     bool have_fsck = drive_have_tool("fsck.fat");
     drive_boot(true);
     ASSERT_TRUE(filesystem_init(true, false));
@@ -53,27 +87,39 @@ TEST(PowerCut, DISABLED_FlushedFilesSurviveACutAtEveryFlashOperation) {
     const uint32_t total = flash_changes();
     ASSERT_GT(total, 3u);
 
-    for (uint32_t cut = 0; cut <= total; cut++) {
-        SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total));
-        drive_set_area_image(before);
-        drive_boot(false);
-        ASSERT_TRUE(filesystem_init(false, false));
-        vboard_flash_power_cut(cut);
-        work_after_cut();
-        vboard_flash_power_cut(-1);
+    std::set<size_t> checked;
+    // Each cut point before the operation, then half-way through it.
+    for (uint32_t permille : {0u, 500u}) {
+        for (uint32_t cut = 0; cut <= total; cut++) {
+            SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(total) + ", " +
+                         std::to_string(permille) + "/1000 of it done");
+            drive_set_area_image(before);
+            drive_boot(false);
+            ASSERT_TRUE(filesystem_init(false, false));
+            vboard_flash_power_cut_partway(cut, permille);
+            work_after_cut();
+            vboard_flash_power_cut(-1);
+            EXPECT_EQ(counters().writes_over_programmed, 0u);
 
-        drive_boot(false); // power back
-        if (have_fsck) {
-            std::string img = drive_partition_file(), out;
-            int st = drive_run("fsck.fat -a -w " + img, &out);
-            EXPECT_TRUE(st == 0 || st == 1) << out;
-            EXPECT_EQ(drive_run("fsck.fat -n " + img, &out), 0) << out;
-            unlink(img.c_str());
-        }
-        bool mounted = filesystem_init(false, false);
-        EXPECT_TRUE(mounted);
-        if (mounted) {
-            EXPECT_EQ(drive_read_file("/keep.txt"), keep);
+            drive_boot(false); // power back: the drive starts and settles
+            ASSERT_TRUE(supervisor_flash_init());
+            EXPECT_TRUE(scratch_page_blank());
+            EXPECT_EQ(counters().writes_over_programmed, 0u);
+            // Many cut points leave the same volume (a record dropped or put
+            // back ends where another cut does): each is checked once.
+            const char *part = (const char *)vboard_flash_image(nullptr) + DRIVE_AREA_OFFSET;
+            size_t volume = std::hash<std::string_view>()(std::string_view(part, DRIVE_FLASH_BLOCKS * 512));
+            if (have_fsck && checked.insert(volume).second) {
+                expect_fsck_repairs();
+            }
+            bool mounted = filesystem_init(false, false);
+            EXPECT_TRUE(mounted);
+            if (mounted) {
+                EXPECT_EQ(drive_read_file("/keep.txt"), keep);
+            }
+            if (HasFailure()) {
+                return; // one cut point's report is enough
+            }
         }
     }
 }
