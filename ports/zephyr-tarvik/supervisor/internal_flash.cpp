@@ -412,9 +412,10 @@ static bool page_has_dirty(void) {
 }
 
 // The cached block whose position in the scratch page holds the header: one
-// with the shortest form; without any, a dirty block (its new content is not
-// in the record, so a cut before it is programmed again loses only data that
-// was never flushed, never a block that was).
+// with the shortest form; without any, a dirty block. Its new content is not
+// in the record then, so a cut between the page's erase and that block's
+// program (the first after the erase) can leave it erased, but never touches
+// a block that the write left alone.
 static uint8_t choose_cached_slot(uint8_t *encoding) {
     int sparse = -1, dirty = -1;
     for (uint32_t i = 0; i < _blocks_per_page; i++) {

@@ -11,8 +11,9 @@
 //   - SPARSE: one value fills most of the block; a 64-byte map marks the
 //     other bytes, which follow in order (FAT and directory sectors, the
 //     zero-padded end of a file);
-//   - ABSENT: no block of the page has a short form; the slot's block is
-//     not in the record (it is programmed first once the page is erased).
+//   - ABSENT: no block of the page has a short form; the slot (a block
+//     the write changed) is not in the record: it is programmed first once
+//     the page is erased, and a cut before that leaves it erased.
 // The other blocks sit at their own positions of the scratch page.
 //
 // Header, little-endian, at the start of the slot (512 bytes):
