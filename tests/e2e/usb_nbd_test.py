@@ -18,6 +18,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -281,6 +283,17 @@ class Writes(unittest.TestCase):
         out = b.run(2000)
         self.assertIn(b"via libnbd\r\n", out)
 
+    def test_a_computer_that_leaves_without_a_flush_is_flushed_for(self):
+        b = Board(self.addCleanup)
+        r = go_ok(b)
+        r.request(CMD_WRITE, b.size() - 8 * SECTOR, SECTOR, payload=b"\xa5" * SECTOR)
+        self.assertEqual(r.reply()[0], 0)
+        self.assertEqual(b.run(2000), b"")  # auto-reload waits for the computer's sync
+        r.request(CMD_DISC)
+        self.assertTrue(r.closed())
+        r.close()
+        self.assertIn(b"Hello World!\r\n", b.run(2000))  # the sync came at the end
+
     @need_libnbd
     def test_partial_sectors_are_read_modify_write(self):
         b = Board(self.addCleanup)
@@ -361,6 +374,30 @@ class Unplugged(unittest.TestCase):
         r.close()
         b.run(3000)
         r = go_ok(b)
+        r.request(CMD_READ, 0, SECTOR)
+        self.assertEqual(r.reply(data_len=SECTOR)[1], b.c.usb_read(0))
+        r.close()
+
+
+    def test_pulling_the_cable_ends_the_session_and_a_new_one_waits_for_it(self):
+        b = Board(self.addCleanup)
+        r = go_ok(b)
+        b.c.usb_vbus(False)
+        r.request(CMD_READ, 0, SECTOR)
+        self.assertEqual(r.reply()[0], errno.ESHUTDOWN)
+        self.assertTrue(r.closed())
+        r.close()
+        # A computer that connects meanwhile is served once the cable is in.
+        result = {}
+        t = threading.Thread(target=lambda: result.update(r=go_ok(b)))
+        t.start()
+        # Whenever the cable comes, the client is served; plugging it a
+        # moment later only makes it likely that the server has begun to wait.
+        time.sleep(0.05)
+        b.c.usb_vbus(True)
+        t.join(CLIENT_TIMEOUT)
+        r = result["r"]
+        self.assertEqual(r.size, b.size())
         r.request(CMD_READ, 0, SECTOR)
         self.assertEqual(r.reply(data_len=SECTOR)[1], b.c.usb_read(0))
         r.close()
