@@ -403,6 +403,31 @@ class Unplugged(unittest.TestCase):
         r.close()
 
 
+class Attached(unittest.TestCase):
+    @need("nbdinfo")
+    def test_with_only_the_nbd_socket_the_board_waits_for_its_computer(self):
+        # No console, no controller: the socket alone keeps the board going
+        # on real time (a board nobody can reach would stop). A client that
+        # comes during boot is served once the USB device is up.
+        tmp = tempfile.TemporaryDirectory(prefix="tarvik-nbd-")
+        self.addCleanup(tmp.cleanup)
+        sock = os.path.join(tmp.name, "nbd.sock")
+        board = TarvikBoard(TARVIK, console="none", control=False, extra=["--usb-nbd", sock])
+        self.addCleanup(board.quit)
+        for _ in range(1000):  # the socket exists as soon as the process is up
+            if os.path.exists(sock):
+                break
+            time.sleep(0.01)
+        uri = f"nbd+unix:///?socket={sock}"
+        for _ in range(6):  # the server waits 5 s for USB; a slow machine may take longer
+            out = subprocess.run(["nbdinfo", "--size", uri], capture_output=True,
+                                 timeout=CLIENT_TIMEOUT)
+            if out.returncode == 0:
+                break
+        self.assertEqual(out.stdout, b"%d\n" % (5945 * SECTOR), out.stderr)
+        self.assertIsNone(board.proc.poll())
+
+
 class Malformed(unittest.TestCase):
     """Raw clients: each case an error reply on a connection that goes on,
     or a closed connection; the board answers the next client as before."""
