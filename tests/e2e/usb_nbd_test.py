@@ -66,7 +66,7 @@ class Board:
         add_cleanup(self.tmp.cleanup)
         self.sock = os.path.join(self.tmp.name, "nbd.sock")
         self.board = TarvikBoard(TARVIK, extra=["--usb-nbd", self.sock])
-        add_cleanup(self.board.quit)
+        add_cleanup(self.end)
         self.c = self.board.control
         self.uri = f"nbd+unix:///?socket={self.sock}"
         self.first = self.run(3000)
@@ -74,6 +74,14 @@ class Board:
     def run(self, ms):
         self.c.advance(ms)
         return self.c.console_read()
+
+    def end(self):
+        status, err = self.board.quit()
+        # (Leak reports are not looked for: a control line that leaves the
+        # board's stack by a reset is not freed.)
+        for sign in ("ERROR: AddressSanitizer", "runtime error", "board fault"):
+            assert sign not in err, err
+        assert status == 0 or os.environ.get("TARVIK_SANITIZED"), (status, err)
 
     def size(self):
         return self.c.usb_info()["sectors"] * SECTOR
