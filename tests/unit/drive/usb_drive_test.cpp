@@ -153,6 +153,11 @@ TEST_F(UsbDrive, WritesAreRefusedWhenTheComputerMayNotWrite) {
     ASSERT_EQ(vboard_usb_drive_read(s, 1, after.data()), 0);
     EXPECT_EQ(before, after);
     EXPECT_FALSE(supervisor_flash_dirty());
+    // The refused write holds no reload off: a host that never syncs after it
+    // must not leave auto-reload suspended.
+    autoreload_trigger();
+    vboard_advance_ms(1000);
+    EXPECT_TRUE(autoreload_ready());
 }
 
 TEST_F(UsbDrive, AMultiSectorWriteOverTheWindowUpdatesIt) {
