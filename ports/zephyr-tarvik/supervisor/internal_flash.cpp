@@ -211,6 +211,11 @@ static void ensure_cache(void) {
 
 // ---- The scratch page -------------------------------------------------------------------
 
+static void forget_current_page(void) {
+    _current_page_address = -1;
+    memset(_row_flags, 0, _blocks_per_page);
+}
+
 static uint32_t scratch_block(uint32_t i) {
     return _scratch_page_address + i * BLOCK;
 }
@@ -342,6 +347,11 @@ static bool apply_record(void) {
                 return false;
             }
         }
+    }
+    if (!flash_cache_table && (int32_t)h.page == _current_page_address) {
+        // Without a cache the record was that page's write-back, which is
+        // now done: the scratch page no longer holds its blocks.
+        forget_current_page();
     }
     return scratch_clear();
 }
@@ -515,11 +525,6 @@ static int choose_scratch_slot(uint32_t page, uint8_t *encoding, bool *ok) {
     }
     *encoding = SCRATCH_ABSENT;
     return absent;
-}
-
-static void forget_current_page(void) {
-    _current_page_address = -1;
-    memset(_row_flags, 0, _blocks_per_page);
 }
 
 // Without a cache: the written blocks are in the scratch page. Gathers the

@@ -382,4 +382,33 @@ TEST(PowerCut, ARecordLeftAfterAFailedEraseIsRetired) {
     EXPECT_EQ(counters().writes_over_programmed, 0u);
 }
 
+// Without RAM, a write-back that failed after its record was made is
+// finished by the next change to flash, and the page reads back whole.
+TEST(PowerCut, WithoutRamAFailedWriteBackIsFinishedFromItsRecord) {
+    drive_boot(true);
+    ASSERT_TRUE(supervisor_flash_init());
+    std::vector<std::vector<uint8_t>> old = page_content(true, 31);
+    for (uint32_t i = 0; i < 8; i++) {
+        ASSERT_EQ(supervisor_flash_write_blocks(old[i].data(), PAGE_BLOCK + i, 1), 0u);
+    }
+    std::vector<void *> held = exhaust_port_heap();
+    std::vector<uint8_t> edit = noise(8), other = noise(9);
+    ASSERT_EQ(supervisor_flash_write_blocks(edit.data(), EDITED, 1), 0u); // into the scratch page
+    vboard_flash_inject_failure(VBOARD_FLASH_ERASE, 0, 1, -5);           // the page's erase
+    EXPECT_FALSE(port_internal_flash_flush());
+    ASSERT_EQ(supervisor_flash_write_blocks(other.data(), 40, 1), 0u); // erased: straight to flash
+    for (uint32_t i = 0; i < 8; i++) {
+        EXPECT_EQ(read_block(PAGE_BLOCK + i), PAGE_BLOCK + i == EDITED ? edit : old[i]) << "block " << i;
+    }
+    EXPECT_TRUE(port_internal_flash_flush());
+    for (void *p : held) {
+        port_free(p);
+    }
+    drive_boot(false);
+    ASSERT_TRUE(supervisor_flash_init());
+    EXPECT_EQ(read_block(EDITED), edit);
+    EXPECT_EQ(read_block(40), other);
+    EXPECT_EQ(counters().writes_over_programmed, 0u);
+}
+
 } // namespace
