@@ -14,7 +14,8 @@
 //   - ABSENT: no block of the page has a short form; the slot (a block
 //     the write changed) is not in the record: it is programmed first once
 //     the page is erased, and a cut before that leaves it erased.
-// The other blocks sit at their own positions of the scratch page.
+// The other blocks sit at their own positions of the scratch page. (The
+// slot is one byte: pages of up to 255 blocks; this board's have 8.)
 //
 // Header, little-endian, at the start of the slot (512 bytes):
 //     0  u32  magic "TKSR"
