@@ -108,16 +108,28 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
     if (nlen > hlen) {
         return nullptr;
     }
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
     size_t last = hlen - nlen;
+    byte first = needle[0];
     if (direction > 0) {
-        for (size_t i = 0; i <= last; i++) {
-            if (memcmp(haystack + i, needle, nlen) == 0) {
-                return haystack + i;
+        // memchr finds each candidate for the first byte; only those are
+        // compared in full.
+        const byte *p = haystack, *top = haystack + last + 1;
+        while (p < top) {
+            p = (const byte *)memchr(p, first, (size_t)(top - p));
+            if (p == nullptr) {
+                return nullptr;
             }
+            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
+            }
+            p++;
         }
     } else {
         for (size_t i = last + 1; i-- > 0;) {
-            if (memcmp(haystack + i, needle, nlen) == 0) {
+            if (haystack[i] == first && memcmp(haystack + i + 1, needle + 1, nlen - 1) == 0) {
                 return haystack + i;
             }
         }

@@ -123,14 +123,16 @@ static kel_obj_t str_count(size_t n_args, const kel_obj_t *args) {
     if (nlen == 0) {
         return kel_obj_new_small_int((kel_int_t)char_count(&self, start, end) + 1);
     }
+    // A byte search finds what a scan by code points would: a str needle
+    // starts with a lead byte, so it never matches inside a character.
     kel_int_t n = 0;
-    for (const byte *p = start; p + nlen <= end;) {
-        if (memcmp(p, needle, nlen) == 0) {
-            n++;
-            p += nlen;
-        } else {
-            p = next_char(&self, p, end);
+    for (const byte *p = start;;) {
+        p = find_subbytes(p, (size_t)(end - p), needle, nlen, 1);
+        if (p == nullptr) {
+            break;
         }
+        n++;
+        p += nlen;
     }
     return kel_obj_new_small_int(n);
 }
@@ -561,22 +563,26 @@ static kel_obj_t str_zfill(kel_obj_t self_in, kel_obj_t width) {
 
 // ---- Case and classes ---------------------------------------------------------------------
 
-static kel_obj_t str_caseconv(kel_obj_t self_in, unichar (*conv)(unichar)) {
+// ASCII letters of the other case (from 'A' to 'Z' when to_upper is false)
+// become this case; every other byte is copied.
+static kel_obj_t str_caseconv(kel_obj_t self_in, bool to_upper) {
     str_self_t self;
     get_self(self_in, &self);
     vstr_t vstr;
     vstr_init_len(&vstr, self.len);
+    byte from = to_upper ? 'a' : 'A';
     for (size_t i = 0; i < self.len; i++) {
-        vstr.buf[i] = (char)conv(self.data[i]);
+        byte c = self.data[i];
+        vstr.buf[i] = (char)((byte)(c - from) < 26 ? c ^ 0x20 : c);
     }
     return kel_obj_new_str_type_from_vstr(self.type, &vstr);
 }
 
 static kel_obj_t str_lower(kel_obj_t self_in) {
-    return str_caseconv(self_in, unichar_tolower);
+    return str_caseconv(self_in, false);
 }
 static kel_obj_t str_upper(kel_obj_t self_in) {
-    return str_caseconv(self_in, unichar_toupper);
+    return str_caseconv(self_in, true);
 }
 
 // True when self is not empty and every byte is in the class.
