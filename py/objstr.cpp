@@ -179,9 +179,15 @@ kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, siz
     return KEL_OBJ_FROM_PTR(o);
 }
 
+// The qstr of an interned text, else KEL_QSTRnull. A text longer than any
+// qstr is not looked up.
+static qstr find_interned(const char *data, size_t len) {
+    return len <= KEL_MAX_QSTR_LEN ? qstr_find_strn(data, len) : KEL_QSTRnull;
+}
+
 // A str of valid UTF-8: the qstr word when interned, else a copy.
 static kel_obj_t new_str_trusted(const byte *data, size_t len) {
-    qstr q = qstr_find_strn((const char *)data, len);
+    qstr q = find_interned((const char *)data, len);
     if (q != KEL_QSTRnull) {
         return kel_obj_new_qstr(q);
     }
@@ -251,7 +257,7 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
         return o;
     }
     if (type == &kel_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        qstr q = find_interned(vstr->buf, vstr->len);
         if (q != KEL_QSTRnull) {
             vstr_clear(vstr);
             vstr->alloc = vstr->len = 0;
@@ -313,7 +319,7 @@ static kel_obj_t str_from_bytes(kel_obj_t b) {
     if (!utf8_check(data, len)) {
         kel_raise_msg(&kel_type_UnicodeError, nullptr);
     }
-    qstr q = qstr_find_strn((const char *)data, len);
+    qstr q = find_interned((const char *)data, len);
     if (q != KEL_QSTRnull) {
         return kel_obj_new_qstr(q);
     }
