@@ -107,6 +107,20 @@ static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const
     return mpn_remove_trailing_zeros(idig, idig + jlen + klen);
 }
 
+// i = j * k for one digit k != 0 (room for jlen + 1, not overlapping j);
+// returns the length of i. The background work runs as after any row.
+static size_t mpn_mul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, mpz_dig_t k) {
+    mpz_dbl_dig_t carry = 0;
+    for (size_t x = 0; x < jlen; ++x) {
+        carry += (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)carry;
+        carry >>= DIG_BITS;
+    }
+    idig[jlen] = (mpz_dig_t)carry;
+    background_callback_run_all();
+    return carry != 0 ? jlen + 1 : jlen;
+}
+
 // q = u / d, returning u % d (q may be u).
 static mpz_dig_t mpn_divmod_1(mpz_dig_t *qdig, const mpz_dig_t *udig, size_t ulen, mpz_dig_t d) {
     mpz_dbl_dig_t r = 0;
@@ -643,6 +657,13 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     bool neg = lhs->neg != rhs->neg;
     if (lhs != dest && rhs != dest) {
         mpz_need_dig(dest, len);
+        if (rhs->len == 1) {
+            // One row (a small factor, the common case): written directly,
+            // with no zeroing and no sum to read back.
+            dest->len = mpn_mul_1(dest->dig, lhs->dig, lhs->len, rhs->dig[0]);
+            dest->neg = neg;
+            return;
+        }
         memset(dest->dig, 0, len * sizeof(mpz_dig_t));
         dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
         dest->neg = neg && dest->len != 0;

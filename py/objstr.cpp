@@ -7,6 +7,7 @@
 
 #include "py/malloc.h"
 #include "py/objdict.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 
@@ -341,6 +342,14 @@ kel_obj_t kel_obj_str_make_new(const kel_obj_type_t *type, size_t n_args, size_t
     if (n_args == 1) {
         if (kel_obj_is_str(args[0])) {
             return args[0];
+        }
+        if (kel_obj_is_small_int(args[0])) {
+            // The same text as printing it, made on the stack and copied once.
+            char stack_buf[16];
+            char *buf = stack_buf;
+            size_t size = sizeof(stack_buf), len;
+            const char *text = kel_obj_int_formatted(&buf, &size, &len, args[0], 10, nullptr, 'a', 0);
+            return new_str_trusted((const byte *)text, len);
         }
         vstr_t vstr;
         kel_print_t print;

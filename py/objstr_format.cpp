@@ -535,9 +535,7 @@ vstr_t kel_obj_str_format_helper(const char *str, const char *top, int *arg_i, s
     bool is_str = kel_obj_is_str(args[0]);
     vstr_t vstr;
     kel_print_t print;
-    // Room for the template's text and a few short fields: most results
-    // then need no growth.
-    vstr_init_print(&vstr, (size_t)(top - str) + 16, &print);
+    vstr_init_print(&vstr, kel_str_format_out_size((size_t)(top - str)), &print);
     while (str < top) {
         const char *run = str;
         while (str < top && *str != '{' && *str != '}') {

@@ -230,9 +230,7 @@ kel_obj_t str_modulo_format(kel_obj_t template_in, kel_obj_t rhs) {
     }
     vstr_t vstr;
     kel_print_t print;
-    // Room for the template's text and a few short conversions: most
-    // results then need no growth.
-    vstr_init_print(&vstr, len + 16, &print);
+    vstr_init_print(&vstr, kel_str_format_out_size(len), &print);
     while (s < top) {
         const byte *run = s;
         while (s < top && *s != '%') {
