@@ -194,6 +194,15 @@ static kel_obj_t list_of(kel_obj_t iterable) {
     return list;
 }
 
+// The bytes of an item of join: a plain str (a qstr word or a str record)
+// is read directly, anything else through kel_str_get_bytes.
+static const byte *join_item_bytes(kel_obj_t item, size_t *len) {
+    if (kel_obj_is_str(item)) {
+        return kel_obj_str_get_data_no_check(item, len);
+    }
+    return kel_str_get_bytes(item, len);
+}
+
 static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
     str_self_t self;
     get_self(self_in, &self);
@@ -209,7 +218,7 @@ static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
             kel_raise_TypeError(KEL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
         }
         size_t l;
-        kel_str_get_bytes(items[i], &l);
+        join_item_bytes(items[i], &l);
         total = size_mul_add(total, 1, l);
     }
     if (n > 1) {
@@ -224,7 +233,7 @@ static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
             out += self.len;
         }
         size_t l;
-        const byte *d = kel_str_get_bytes(items[i], &l);
+        const byte *d = join_item_bytes(items[i], &l);
         memcpy(out, d, l);
         out += l;
     }
