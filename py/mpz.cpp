@@ -139,9 +139,10 @@ static unsigned clz16(mpz_dig_t d) {
 // Long division of magnitudes, vlen >= 2 and ulen >= vlen: u (ulen + 1
 // digits of room, u[ulen] free) becomes the remainder in its low vlen
 // digits, q (ulen - vlen + 1 digits) the quotient. vn is scratch for the
-// normalised divisor (vlen digits).
+// normalised divisor (vlen digits). Without want_rem the remainder is left
+// normalised (shifted left): only whether it is zero can be read from it.
 static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v_in, size_t vlen,
-                       mpz_dig_t *vn, mpz_dig_t *q) {
+                       mpz_dig_t *vn, mpz_dig_t *q, bool want_rem) {
     // Normalise: shift both so that the divisor's top bit is set, which
     // makes each two-digit estimate at most two too large.
     unsigned s = clz16(v_in[vlen - 1]);
@@ -193,6 +194,9 @@ static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v_in, size_t 
             u[j + vlen] = (mpz_dig_t)(u[j + vlen] + carry);
         }
         q[j] = (mpz_dig_t)qhat;
+    }
+    if (!want_rem) {
+        return;
     }
     // Undo the normalisation of the remainder.
     for (size_t i = 0; i + 1 < vlen; ++i) {
@@ -805,7 +809,9 @@ static void divmod_floor(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *
             u[0] = mpn_divmod_1(q, u, ulen, rhs->dig[0]);
             rlen = u[0] != 0 ? 1 : 0;
         } else {
-            mpn_divmod(u, ulen, rhs->dig, vlen, vn, q);
+            // A remainder nobody wants stays normalised: its zero test (all
+            // the floor correction asks of it) is the same.
+            mpn_divmod(u, ulen, rhs->dig, vlen, vn, q, rem != nullptr);
             rlen = mpn_remove_trailing_zeros(u, u + vlen);
         }
         qlen = mpn_remove_trailing_zeros(q, q + qlen);
