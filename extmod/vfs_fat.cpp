@@ -163,6 +163,13 @@ static KEL_DEFINE_CONST_DICT(ilistdir_locals_dict, ilistdir_locals_table);
 static KEL_DEFINE_CONST_OBJ_TYPE(vfs_fat_ilistdir_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_NEXT, iter,
                                  ilistdir_iternext, locals_dict, &ilistdir_locals_dict);
 
+static FRESULT opendir_locked(fs_user_mount_t *vfs, FF_DIR *dir, const char *path) {
+    kel_vfs_fat_lock(vfs);
+    FRESULT res = f_opendir(&vfs->fatfs, dir, path);
+    kel_vfs_fat_unlock(vfs);
+    return res;
+}
+
 static kel_obj_t vfs_fat_ilistdir(size_t n_args, const kel_obj_t *args) {
     fs_user_mount_t *vfs = self_vfs(args[0]);
     bool is_str = true;
@@ -180,9 +187,10 @@ static kel_obj_t vfs_fat_ilistdir(size_t n_args, const kel_obj_t *args) {
         sizeof(vfs_fat_ilistdir_it_t), &vfs_fat_ilistdir_type);
     it->vfs = args[0];
     it->is_str = is_str;
-    kel_vfs_fat_lock(vfs);
-    FRESULT res = f_opendir(&vfs->fatfs, &it->dir, path);
-    kel_vfs_fat_unlock(vfs);
+    FRESULT res = opendir_locked(vfs, &it->dir, path);
+    if (kel_vfs_fat_collect_if_locked(vfs, res)) {
+        res = opendir_locked(vfs, &it->dir, path);
+    }
     kel_vfs_fat_check(vfs, res);
     it->open = true;
     return KEL_OBJ_FROM_PTR(it);
@@ -206,10 +214,20 @@ static bool is_dir(fs_user_mount_t *vfs, const char *path) {
 
 typedef FRESULT (*path_op_t)(FATFS *fs, const char *path);
 
-static void path_op(fs_user_mount_t *vfs, path_op_t op, const char *path) {
+static FRESULT path_op_locked(fs_user_mount_t *vfs, path_op_t op, const char *path) {
     kel_vfs_fat_lock(vfs);
     FRESULT res = op(&vfs->fatfs, path);
     kel_vfs_fat_unlock(vfs);
+    return res;
+}
+
+// Runs op on path and raises what it gave. A file left open by a forgotten
+// file object stands in the way of a remove until the collector closes it.
+static void path_op(fs_user_mount_t *vfs, path_op_t op, const char *path) {
+    FRESULT res = path_op_locked(vfs, op, path);
+    if (kel_vfs_fat_collect_if_locked(vfs, res)) {
+        res = path_op_locked(vfs, op, path);
+    }
     kel_vfs_fat_check(vfs, res);
 }
 
@@ -251,19 +269,25 @@ static FRESULT rename_locked(fs_user_mount_t *vfs, const char *a, const char *b)
     return res;
 }
 
-// Renaming onto an existing name replaces it, but only a different regular
-// file: a directory stays (EEXIST), and a name that is the entry itself (the
-// same name, or one that differs only in case) is renamed in place by the
-// library and never reaches here.
+// Renaming onto an existing name replaces it, but only a regular file by a
+// regular file. A file onto a directory raises EISDIR, a directory onto a
+// file ENOTDIR (as on Linux), and a directory onto a directory EEXIST (FAT
+// cannot swap one in atomically). A name that is the entry itself (the same
+// name, or one that differs only in case) is renamed in place by the library
+// and never reaches here.
 static kel_obj_t vfs_fat_rename(kel_obj_t self_in, kel_obj_t old_in, kel_obj_t new_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
     require_writable(vfs);
     const char *a = kel_obj_str_get_str(old_in);
     const char *b = kel_obj_str_get_str(new_in);
     FRESULT res = rename_locked(vfs, a, b);
+    if (kel_vfs_fat_collect_if_locked(vfs, res)) {
+        res = rename_locked(vfs, a, b);
+    }
     if (res == FR_EXIST && vfs->pending_exc == KEL_OBJ_NULL) {
-        if (is_dir(vfs, b)) {
-            kel_raise_OSError(KEL_EEXIST);
+        bool from_dir = is_dir(vfs, a), onto_dir = is_dir(vfs, b);
+        if (from_dir || onto_dir) {
+            kel_raise_OSError(from_dir && onto_dir ? KEL_EEXIST : onto_dir ? KEL_EISDIR : KEL_ENOTDIR);
         }
         path_op(vfs, f_unlink, b);
         res = rename_locked(vfs, a, b);

@@ -9,6 +9,7 @@
 
 #include "extmod/vfs_fat.h"
 #include "lib/fatfs/diskio.h"
+#include "py/gc.h"
 #include "py/kelerrno.h"
 #include "py/runtime.h"
 #include "shared-bindings/os/__init__.h"
@@ -228,12 +229,23 @@ void kel_vfs_fat_lock(fs_user_mount_t *vfs) {
     if (vfs->lock) {
         vfs->lock(vfs, true);
     }
+    vfs->lock_count++;
 }
 
 void kel_vfs_fat_unlock(fs_user_mount_t *vfs) {
+    vfs->lock_count--;
     if (vfs->lock) {
         vfs->lock(vfs, false);
     }
+}
+
+bool kel_vfs_fat_collect_if_locked(fs_user_mount_t *vfs, FRESULT res) {
+    if ((res != FR_LOCKED && res != FR_TOO_MANY_OPEN_FILES) || vfs->pending_exc != KEL_OBJ_NULL
+        || vfs->lock_count != 0 || !gc_alloc_possible()) {
+        return false;
+    }
+    gc_collect();
+    return true;
 }
 
 FRESULT kel_vfs_fat_mkfs(fs_user_mount_t *vfs) {

@@ -67,9 +67,17 @@ static FRESULT file_close(pyb_file_obj_t *self) {
     if (self->fp.obj.fs == nullptr) {
         return FR_OK; // closing twice is harmless
     }
-    kel_vfs_fat_lock(vfs_of(self));
-    FRESULT res = f_close(&self->fp);
-    kel_vfs_fat_unlock(vfs_of(self));
+    fs_user_mount_t *vfs = vfs_of(self);
+    FRESULT res = FR_OK;
+    if (vfs->lock_count != 0) {
+        // Only a finaliser gets here: a FAT call on this volume is under way
+        // further up the stack and the library must not be entered again.
+        f_forget(&self->fp);
+    } else {
+        kel_vfs_fat_lock(vfs);
+        res = f_close(&self->fp);
+        kel_vfs_fat_unlock(vfs);
+    }
     self->fp.obj.fs = nullptr;
     if (self->fp.cltbl) {
         m_free(self->fp.cltbl);
@@ -217,6 +225,13 @@ static void add_link_map(pyb_file_obj_t *o) {
     }
 }
 
+static FRESULT open_locked(fs_user_mount_t *vfs, FIL *fp, const char *path, BYTE bits) {
+    kel_vfs_fat_lock(vfs);
+    FRESULT res = f_open(&vfs->fatfs, fp, path, bits);
+    kel_vfs_fat_unlock(vfs);
+    return res;
+}
+
 kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, kel_obj_t mode_in) {
     const char *mode = kel_obj_str_get_str(mode_in);
     const kel_obj_type_t *type;
@@ -227,9 +242,10 @@ kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, kel_obj
     const char *path = kel_obj_str_get_str(path_in);
     pyb_file_obj_t *o = (pyb_file_obj_t *)kel_obj_malloc_with_finaliser_helper(sizeof(pyb_file_obj_t), type);
     o->vfs = KEL_OBJ_FROM_PTR(vfs);
-    kel_vfs_fat_lock(vfs);
-    FRESULT res = f_open(&vfs->fatfs, &o->fp, path, bits);
-    kel_vfs_fat_unlock(vfs);
+    FRESULT res = open_locked(vfs, &o->fp, path, bits);
+    if (kel_vfs_fat_collect_if_locked(vfs, res)) {
+        res = open_locked(vfs, &o->fp, path, bits);
+    }
     if (res != FR_OK) {
         o->fp.obj.fs = nullptr;
         if (vfs->pending_exc != KEL_OBJ_NULL) {
