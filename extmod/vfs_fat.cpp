@@ -44,6 +44,12 @@ static kel_obj_t vfs_fat_make_new(const kel_obj_type_t *type, size_t n_args, siz
     kel_vfs_blockdev_init(&vfs->blockdev, args[0]);
     kel_vfs_fat_lock(vfs);
     FRESULT res = f_mount(&vfs->fatfs);
+    // The library would trust a boot sector on a device of unknown size; a
+    // device that cannot say how many blocks it has is refused instead.
+    LBA_t count = 0;
+    if ((res == FR_OK || res == FR_NO_FILESYSTEM) && disk_ioctl(vfs, GET_SECTOR_COUNT, &count) != RES_OK) {
+        res = FR_DISK_ERR;
+    }
     kel_vfs_fat_unlock(vfs);
     if (res == FR_NO_FILESYSTEM && vfs->pending_exc == KEL_OBJ_NULL) {
         vfs->blockdev.flags |= BDEV_UNFORMATTED;
@@ -163,6 +169,27 @@ static KEL_DEFINE_CONST_DICT(ilistdir_locals_dict, ilistdir_locals_table);
 static KEL_DEFINE_CONST_OBJ_TYPE(vfs_fat_ilistdir_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_NEXT, iter,
                                  ilistdir_iternext, locals_dict, &ilistdir_locals_dict);
 
+// f_stat under the lock; the result (the parked exception is left for the caller).
+static FRESULT stat_locked(fs_user_mount_t *vfs, const char *path, FILINFO *fno) {
+    kel_vfs_fat_lock(vfs);
+    FRESULT res = f_stat(&vfs->fatfs, path, fno);
+    kel_vfs_fat_unlock(vfs);
+    return res;
+}
+
+// Raises for a failed call that wanted a directory at path: a file there is
+// ENOTDIR (the library says "no path", which would read as ENOENT).
+static void check_dir_call(fs_user_mount_t *vfs, const char *path, FRESULT res) {
+    if (res == FR_NO_PATH && vfs->pending_exc == KEL_OBJ_NULL) {
+        FILINFO fno;
+        if (stat_locked(vfs, path, &fno) == FR_OK && !(fno.fattrib & AM_DIR)) {
+            kel_raise_OSError(KEL_ENOTDIR);
+        }
+        vfs->pending_exc = KEL_OBJ_NULL;
+    }
+    kel_vfs_fat_check(vfs, res);
+}
+
 static FRESULT opendir_locked(fs_user_mount_t *vfs, FF_DIR *dir, const char *path) {
     kel_vfs_fat_lock(vfs);
     FRESULT res = f_opendir(&vfs->fatfs, dir, path);
@@ -191,19 +218,11 @@ static kel_obj_t vfs_fat_ilistdir(size_t n_args, const kel_obj_t *args) {
     if (kel_vfs_fat_collect_if_locked(vfs, res)) {
         res = opendir_locked(vfs, &it->dir, path);
     }
-    kel_vfs_fat_check(vfs, res);
+    check_dir_call(vfs, path, res);
     it->open = true;
     return KEL_OBJ_FROM_PTR(it);
 }
 static KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_fat_ilistdir_obj, 1, 2, vfs_fat_ilistdir);
-
-// f_stat under the lock; the result (the parked exception is left for the caller).
-static FRESULT stat_locked(fs_user_mount_t *vfs, const char *path, FILINFO *fno) {
-    kel_vfs_fat_lock(vfs);
-    FRESULT res = f_stat(&vfs->fatfs, path, fno);
-    kel_vfs_fat_unlock(vfs);
-    return res;
-}
 
 // Raises for a failed stat; else whether the entry is a directory.
 static bool is_dir(fs_user_mount_t *vfs, const char *path) {
@@ -298,7 +317,9 @@ static kel_obj_t vfs_fat_rename(kel_obj_t self_in, kel_obj_t old_in, kel_obj_t n
 static KEL_DEFINE_CONST_FUN_OBJ_3(vfs_fat_rename_obj, vfs_fat_rename);
 
 static kel_obj_t vfs_fat_chdir(kel_obj_t self_in, kel_obj_t path_in) {
-    path_op(self_vfs(self_in), f_chdir, kel_obj_str_get_str(path_in));
+    fs_user_mount_t *vfs = self_vfs(self_in);
+    const char *path = kel_obj_str_get_str(path_in);
+    check_dir_call(vfs, path, path_op_locked(vfs, f_chdir, path));
     return kel_const_none;
 }
 static KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_chdir_obj, vfs_fat_chdir);
@@ -458,5 +479,6 @@ static const kel_map_elem_t vfs_fat_locals_table[] = {
 };
 static KEL_DEFINE_CONST_DICT(vfs_fat_locals_dict, vfs_fat_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_vfs_fat, KEL_QSTR_VfsFat, KEL_TYPE_FLAG_NONE, make_new, vfs_fat_make_new,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_vfs_fat, KEL_QSTR_VfsFat, KEL_TYPE_FLAG_SPECIAL_ACCESSORS, make_new,
+                          vfs_fat_make_new,
                           locals_dict, &vfs_fat_locals_dict);

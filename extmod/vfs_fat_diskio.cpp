@@ -143,19 +143,19 @@ DRESULT disk_ioctl(void *drv, BYTE cmd, void *buff) {
         *(LBA_t *)buff = v;
         return RES_OK;
     case GET_SECTOR_SIZE:
-        // None means 512. Anything else would not fit the library's window:
-        // refuse it rather than pass it on.
+        // None means 512. Any other answer (another size, or not a size at
+        // all) is passed on as a size the library refuses: it would not fit
+        // the window. An error result would read as "no answer", that is 512.
         if (!ioctl_value(vfs, KEL_BLOCKDEV_IOCTL_BLOCK_SIZE, 0, &v, &answered)) {
-            if (answered || vfs->pending_exc != KEL_OBJ_NULL) {
-                return RES_ERROR;
+            if (vfs->pending_exc != KEL_OBJ_NULL) {
+                return RES_ERROR; // the exception is raised once the library returns
             }
-            v = FF_SECTOR_SIZE;
+            v = answered ? 0 : FF_SECTOR_SIZE;
         }
-        if (v != FF_SECTOR_SIZE) {
-            return RES_ERROR;
+        *(WORD *)buff = (WORD)(v <= 0xFFFF ? v : 0);
+        if (v == FF_SECTOR_SIZE) {
+            vfs->blockdev.block_size = v;
         }
-        *(WORD *)buff = (WORD)v;
-        vfs->blockdev.block_size = v;
         return RES_OK;
     case GET_BLOCK_SIZE:
         *(DWORD *)buff = 1;

@@ -225,6 +225,23 @@ static void add_link_map(pyb_file_obj_t *o) {
     }
 }
 
+// The errno for a failed open: a directory cannot be opened as a file
+// (EISDIR, where the library says "no file" or "denied"); the rest map
+// through the table.
+static int open_errno(fs_user_mount_t *vfs, const char *path, FRESULT res) {
+    if (res == FR_NO_FILE || res == FR_DENIED) {
+        FILINFO fno;
+        kel_vfs_fat_lock(vfs);
+        FRESULT st = f_stat(&vfs->fatfs, path, &fno);
+        kel_vfs_fat_unlock(vfs);
+        vfs->pending_exc = KEL_OBJ_NULL;
+        if (st == FR_OK && (fno.fattrib & AM_DIR)) {
+            return KEL_EISDIR;
+        }
+    }
+    return fresult_to_errno(res);
+}
+
 static FRESULT open_locked(fs_user_mount_t *vfs, FIL *fp, const char *path, BYTE bits) {
     kel_vfs_fat_lock(vfs);
     FRESULT res = f_open(&vfs->fatfs, fp, path, bits);
@@ -251,7 +268,7 @@ kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, kel_obj
         if (vfs->pending_exc != KEL_OBJ_NULL) {
             kel_vfs_fat_check(vfs, res);
         }
-        kel_raise_OSError_errno_str(fresult_to_errno(res), path_in);
+        kel_raise_OSError_errno_str(open_errno(vfs, path, res), path_in);
     }
     if (bits == FA_READ) {
         kel_vfs_fat_lock(vfs);
