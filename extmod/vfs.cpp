@@ -29,6 +29,11 @@ static bool has_dotdot(const char *p) {
     return false;
 }
 
+// True when some component of a relative path is "..".
+static bool has_dotdot_component(const char *p) {
+    return (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == 0)) || has_dotdot(p);
+}
+
 // Normalises an absolute path in place: "." dropped, ".." takes the
 // component before it (never above the root).
 static void normalise(char *p) {
@@ -93,6 +98,9 @@ static size_t mount_len(const kel_vfs_mount_t *m) {
 }
 
 kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out) {
+    // The root and no-mount results leave the whole path in *path_out, so a
+    // caller that builds its arguments before it raises reads a real string.
+    *path_out = path;
     bool is_abs = false;
     if (*path == '/') {
         path++;
@@ -347,6 +355,12 @@ kel_obj_t kel_vfs_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
     kel_obj_t file = vals[0].u_obj, mode = vals[1].u_obj;
     const char *path = kel_obj_str_get_str(kel_arg_validate_type_string(file, KEL_QSTR_file));
     kel_arg_validate_type_string(mode, KEL_QSTR_mode);
+    // A relative name with ".." must leave the current mount the way os
+    // calls do ("../x" from a mount point names a file on the volume above),
+    // so such a name is made absolute first.
+    if (path[0] != '/' && has_dotdot_component(path)) {
+        path = kel_vfs_abspath(path);
+    }
     const char *rest;
     kel_vfs_mount_t *m = kel_vfs_lookup_path(path, &rest);
     if (m != KEL_VFS_ROOT && m != KEL_VFS_NONE && kel_obj_is_type(m->obj, &kel_type_vfs_fat)) {
@@ -405,9 +419,13 @@ void kel_vfs_mount(kel_obj_t vfs_obj, const char *path, bool readonly) {
             kel_raise_RuntimeError(KEL_ERROR_TEXT("Mount point directory missing"));
         }
     }
+    // Only where nothing but the root filesystem owns the path. A lookup of
+    // "/" itself answers the root result, so a second "/" mount is found by
+    // looking for the first.
     const char *rest;
     kel_vfs_mount_t *existing = kel_vfs_lookup_path(mpath, &rest);
-    if (existing != KEL_VFS_NONE && existing != KEL_VFS_ROOT && (is_root || mount_len(existing) != 1)) {
+    if (is_root ? root_mount() != nullptr
+                : existing != KEL_VFS_NONE && existing != KEL_VFS_ROOT && mount_len(existing) != 1) {
         kel_raise_OSError(KEL_EPERM);
     }
     kel_obj_t args[2] = {KEL_OBJ_NEW_BOOL(readonly), kel_const_false};
@@ -429,9 +447,16 @@ void kel_vfs_mount(kel_obj_t vfs_obj, const char *path, bool readonly) {
     KEL_STATE_VM(vfs_mount_table) = rec;
 }
 
+// A record outside the heap (the internal drive's) that Python unmounted. It
+// belongs to the firmware, not to the run: teardown puts it back.
+static kel_vfs_mount_t *detached_static_mount;
+
 static void unlink_mount(kel_vfs_mount_t **pm) {
     kel_vfs_mount_t *m = *pm;
     *pm = m->next;
+    if (!gc_ptr_on_heap(m)) {
+        detached_static_mount = m;
+    }
     if (KEL_STATE_VM(vfs_cur) == m) {
         KEL_STATE_VM(vfs_cur) = nullptr;
     }
@@ -484,6 +509,15 @@ void kel_vfs_umount_heap_mounts(void) {
         }
         unlink_mount_protected(pm);
     }
+    kel_vfs_mount_t **tail = &KEL_STATE_VM(vfs_mount_table);
+    while (*tail && *tail != detached_static_mount) {
+        tail = &(*tail)->next;
+    }
+    if (detached_static_mount && !*tail) {
+        detached_static_mount->next = nullptr;
+        *tail = detached_static_mount; // it goes back last, where start-up put it
+    }
+    detached_static_mount = nullptr;
     kel_vfs_mount_t *last = KEL_STATE_VM(vfs_mount_table);
     while (last && last->next) {
         last = last->next;

@@ -25,7 +25,7 @@ static fs_user_mount_t *self_vfs(kel_obj_t self_in) {
 }
 
 static void require_writable(fs_user_mount_t *vfs) {
-    if (!filesystem_is_writable_by_python(vfs)) {
+    if (!kel_vfs_fat_python_may_write(vfs)) {
         kel_raise_OSError(KEL_EROFS);
     }
 }
@@ -421,7 +421,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_3(vfs_fat_utime_obj, vfs_fat_utime);
 // ---- Properties ---------------------------------------------------------------------------
 
 static kel_obj_t vfs_fat_get_readonly(kel_obj_t self_in) {
-    return KEL_OBJ_NEW_BOOL(!filesystem_is_writable_by_python(self_vfs(self_in)));
+    return KEL_OBJ_NEW_BOOL(!kel_vfs_fat_python_may_write(self_vfs(self_in)));
 }
 static KEL_DEFINE_CONST_FUN_OBJ_1(vfs_fat_get_readonly_obj, vfs_fat_get_readonly);
 static const kel_obj_property_t vfs_fat_readonly_obj = {
@@ -442,7 +442,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_1(vfs_fat_get_label_obj, vfs_fat_get_label);
 static kel_obj_t vfs_fat_set_label(kel_obj_t self_in, kel_obj_t label_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
     const char *label = kel_obj_str_get_str(label_in);
-    if (!filesystem_is_writable_by_python(vfs)) {
+    if (!kel_vfs_fat_python_may_write(vfs)) {
         kel_raise_OSError_msg(KEL_ERROR_TEXT("Read-only filesystem"));
     }
     kel_vfs_fat_lock(vfs);

@@ -114,6 +114,9 @@ kel_obj_t kel_vfs_blockdev_ioctl(kel_vfs_blockdev_t *bdev, uint32_t op, uint32_t
 
 bool filesystem_is_writable_by_python(const fs_user_mount_t *vfs);
 bool filesystem_is_writable_by_usb(const fs_user_mount_t *vfs);
+// Python may write the volume, and its device has a write operation (a
+// Python device without writeblocks is read-only).
+bool kel_vfs_fat_python_may_write(const fs_user_mount_t *vfs);
 
 // ---- Used by the VfsFat methods and the drive -----------------------------------------
 

@@ -64,8 +64,17 @@ static bool ioctl_value(fs_user_mount_t *vfs, uint32_t op, uint32_t arg, uint32_
     return true;
 }
 
+bool kel_vfs_fat_python_may_write(const fs_user_mount_t *vfs) {
+    const kel_vfs_blockdev_t *bdev = &vfs->blockdev;
+    bool has_write = (bdev->flags & BDEV_NATIVE_CALLS) ? bdev->writeblocks[2] != KEL_OBJ_NULL
+                                                       : bdev->writeblocks[0] != KEL_OBJ_NULL;
+    return has_write && filesystem_is_writable_by_python(vfs);
+}
+
+// A volume Python may not write (or whose device cannot) is write-protected
+// for the library, which then refuses every change up front.
 static DSTATUS protect_status(fs_user_mount_t *vfs) {
-    return filesystem_is_writable_by_python(vfs) ? 0 : STA_PROTECT;
+    return kel_vfs_fat_python_may_write(vfs) ? 0 : STA_PROTECT;
 }
 
 DSTATUS disk_initialize(void *drv) {

@@ -253,7 +253,7 @@ kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, kel_obj
     const char *mode = kel_obj_str_get_str(mode_in);
     const kel_obj_type_t *type;
     BYTE bits = parse_mode(mode, &type);
-    if ((bits & FA_WRITE) && !filesystem_is_writable_by_python(vfs)) {
+    if ((bits & FA_WRITE) && !kel_vfs_fat_python_may_write(vfs)) {
         kel_raise_OSError(KEL_EROFS);
     }
     const char *path = kel_obj_str_get_str(path_in);
