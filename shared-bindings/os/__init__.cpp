@@ -63,7 +63,7 @@ static kel_obj_t os_getenv(size_t n_args, const kel_obj_t *args, kel_map_t *kw_a
     const char *key = path_arg(vals[0].u_obj, KEL_QSTR_key);
     return common_hal_os_getenv(key, vals[1].u_obj);
 }
-static KEL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 1, os_getenv);
+static KEL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 static kel_obj_t os_listdir(size_t n_args, const kel_obj_t *args) {
     if (n_args == 0) {
