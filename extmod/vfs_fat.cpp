@@ -120,6 +120,12 @@ static void ilistdir_close(vfs_fat_ilistdir_it_t *it) {
     if (it->open) {
         it->open = false;
         fs_user_mount_t *vfs = self_vfs(it->vfs);
+        if (vfs->lock_count != 0) {
+            // A finaliser inside a FAT call on this volume: closing touches
+            // no sector, and the call's lock and parked exception stay its own.
+            f_closedir(&it->dir);
+            return;
+        }
         kel_vfs_fat_lock(vfs);
         f_closedir(&it->dir);
         kel_vfs_fat_unlock(vfs);

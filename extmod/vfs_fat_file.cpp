@@ -123,8 +123,12 @@ static void file_print(const kel_print_t *print, kel_obj_t self_in, kel_print_ki
 }
 
 static kel_obj_t file_del(kel_obj_t self_in) {
+    fs_user_mount_t *vfs = vfs_of(file_of(self_in));
+    bool nested = vfs->lock_count != 0; // the parked exception belongs to the call under way
     file_close(file_of(self_in));
-    vfs_of(file_of(self_in))->pending_exc = KEL_OBJ_NULL;
+    if (!nested) {
+        vfs->pending_exc = KEL_OBJ_NULL;
+    }
     return kel_const_none;
 }
 static KEL_DEFINE_CONST_FUN_OBJ_1(file_del_obj, file_del);

@@ -5,6 +5,7 @@ written in Python, and what the board adds to it reads back with mtype; and
 the drive is back for the next run after Python unmounted it. The tool
 checks are skipped when dosfstools or mtools are missing."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -126,6 +127,31 @@ print("done")
 
 @unittest.skipUnless(TOOLS, "dosfstools or mtools missing")
 class Tools(unittest.TestCase):
+    def test_the_drive_the_firmware_formats_passes_fsck_and_lists_its_default_files(self):
+        b = Board(self)
+        img = b.partition_image()
+        rc, report = tool("fsck.fat", "-n", img)
+        self.assertEqual(rc, 0, report)
+        rc, listing = tool("mdir", "-a", "-i", img, "::")
+        self.assertEqual(rc, 0, listing)
+        self.assertIn(b"Volume in drive : is TARVIK", listing)
+        sizes = {}
+        for line in listing.decode().splitlines():
+            # "SETTIN~1 TOM         0 2016-09-01  16:43  settings.toml": the 8.3 name,
+            # the size or <DIR>, the date and time, and the long name when there is one
+            m = re.match(r"^(.{8}) (.{3})\s+(<DIR>|\d+)\s+(\d{4}-\d\d-\d\d)\s+\d\d:\d\d\s*(.*)$", line)
+            if m:
+                short = m.group(1).strip() + ("." + m.group(2).strip() if m.group(2).strip() else "")
+                sizes[m.group(5).strip() or short] = "dir" if m.group(3) == "<DIR>" else int(m.group(3))
+        for name, size in (("code.py", 22), ("settings.toml", 0), (".metadata_never_index", 0),
+                           ("sd", "dir"), ("lib", "dir"), (".fseventsd", "dir")):
+            self.assertEqual(sizes.get(name), size, (name, listing))
+        for path, data in (("::/code.py", b'print("Hello World!")\n'),
+                           ("::/sd/placeholder.txt", b"SD cards mounted at /sd will hide this file from Python.\n"),
+                           ("::/.fseventsd/no_log", b"")):
+            rc, got = tool("mtype", "-i", img, path)
+            self.assertEqual((rc, got), (0, data), path)
+
     def test_files_python_writes_pass_fsck_and_read_back_with_mtype(self):
         b = Board(self)
         out = b.run_code(WRITER)

@@ -170,6 +170,40 @@ attempt("mkdir on a read-only device", ro.mkdir, "x")
 print(ro.readonly)
 ro = None
 
+# A collection inside a device call (here gc.collect in readblocks) may
+# finalise a forgotten file of the same volume while the library is busy: it
+# is let go without writing, and the call under way is not disturbed.
+class CollectingDisk(RAMDisk):
+    collect = False
+
+    def readblocks(self, block, buf):
+        if self.collect:
+            self.collect = False
+            gc.collect()
+        return RAMDisk.readblocks(self, block, buf)
+
+
+cdisk = CollectingDisk(0, disk.data)
+cvfs = VfsFat(cdisk)
+put(cvfs, "big.bin", bytes(range(256)) * 8)
+
+
+def forget():
+    f = cvfs.open("forgotten.txt", "w")
+    f.write("lost")
+
+
+forget()
+cvfs.open("far.bin", "wb").close()  # moves the window away from the directory
+cdisk.collect = True
+print(get(cvfs, "big.bin") == bytes(range(256)) * 8, cdisk.collect)
+put(cvfs, "forgotten.txt", b"written again")
+print(get(cvfs, "forgotten.txt"))
+cvfs.remove("far.bin")
+cvfs.remove("big.bin")
+cvfs.remove("forgotten.txt")
+cdisk = cvfs = None
+
 # An open file keeps its volume (and the volume its device) alive.
 data = disk.data
 f = vfs.open("alive.txt", "w")
