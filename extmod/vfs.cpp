@@ -17,6 +17,21 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
+// ---- Path arguments ---------------------------------------------------------------------
+
+const char *kel_vfs_path_arg_or_bytes(kel_obj_t path, qstr name) {
+    size_t len;
+    const char *text = kel_obj_str_get_data(path, &len);
+    if (memchr(text, 0, len)) {
+        kel_raise_ValueError_varg(KEL_ERROR_TEXT("%q contains a NUL byte"), name);
+    }
+    return text;
+}
+
+const char *kel_vfs_path_arg(kel_obj_t path, qstr name) {
+    return kel_vfs_path_arg_or_bytes(kel_arg_validate_type_string(path, name), name);
+}
+
 // ---- Absolute paths -------------------------------------------------------------------
 
 // True when some component of p is "..".
@@ -353,7 +368,7 @@ kel_obj_t kel_vfs_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
     kel_arg_val_t vals[4];
     kel_arg_parse_all(n_args, args, kw_args, 4, allowed, vals);
     kel_obj_t file = vals[0].u_obj, mode = vals[1].u_obj;
-    const char *path = kel_obj_str_get_str(kel_arg_validate_type_string(file, KEL_QSTR_file));
+    const char *path = kel_vfs_path_arg(file, KEL_QSTR_file);
     kel_arg_validate_type_string(mode, KEL_QSTR_mode);
     // A relative name with ".." must leave the current mount the way os
     // calls do ("../x" from a mount point names a file on the volume above),
@@ -470,7 +485,7 @@ static void unlink_mount(kel_vfs_mount_t **pm) {
 void kel_vfs_umount(kel_obj_t mnt_in) {
     kel_vfs_mount_t **pm = nullptr;
     if (kel_obj_is_str(mnt_in)) {
-        pm = find_exact(kel_vfs_abspath(kel_obj_str_get_str(mnt_in)));
+        pm = find_exact(kel_vfs_abspath(kel_vfs_path_arg(mnt_in, KEL_QSTR_mount)));
     } else {
         for (kel_vfs_mount_t **p = &KEL_STATE_VM(vfs_mount_table); *p; p = &(*p)->next) {
             if ((*p)->obj == mnt_in) {

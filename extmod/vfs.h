@@ -64,6 +64,13 @@ void kel_vfs_umount(kel_obj_t mnt_in);
 // it, then points vfs_cur at the last record (the supervisor's teardown).
 void kel_vfs_umount_heap_mounts(void);
 
+// The text of a path argument named `name`: a str (TypeError otherwise)
+// without NUL bytes (ValueError: a NUL would cut the path short and name
+// another file).
+const char *kel_vfs_path_arg(kel_obj_t path, qstr name);
+// The same for a path that may also be bytes (VfsFat.ilistdir).
+const char *kel_vfs_path_arg_or_bytes(kel_obj_t path, qstr name);
+
 // The absolute form of path (see os.path rules in vfs.cpp), a new
 // NUL-terminated string on the heap, allocated without triggering a
 // collection.

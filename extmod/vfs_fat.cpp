@@ -210,10 +210,9 @@ static kel_obj_t vfs_fat_ilistdir(size_t n_args, const kel_obj_t *args) {
     if (n_args == 2) {
         if (kel_obj_is_type(args[1], &kel_type_bytes)) {
             is_str = false;
-            size_t len;
-            path = (const char *)kel_obj_str_get_data_no_check(args[1], &len);
+            path = kel_vfs_path_arg_or_bytes(args[1], KEL_QSTR_path);
         } else {
-            path = kel_obj_str_get_str(args[1]);
+            path = kel_vfs_path_arg(args[1], KEL_QSTR_path);
         }
     }
     vfs_fat_ilistdir_it_t *it = (vfs_fat_ilistdir_it_t *)kel_obj_malloc_with_finaliser_helper(
@@ -259,7 +258,7 @@ static void path_op(fs_user_mount_t *vfs, path_op_t op, const char *path) {
 static kel_obj_t vfs_fat_mkdir(kel_obj_t self_in, kel_obj_t path_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
     require_writable(vfs);
-    path_op(vfs, f_mkdir, kel_obj_str_get_str(path_in));
+    path_op(vfs, f_mkdir, kel_vfs_path_arg(path_in, KEL_QSTR_path));
     return kel_const_none;
 }
 static KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_mkdir_obj, vfs_fat_mkdir);
@@ -268,7 +267,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_mkdir_obj, vfs_fat_mkdir);
 static kel_obj_t remove_kind(kel_obj_t self_in, kel_obj_t path_in, bool want_dir) {
     fs_user_mount_t *vfs = self_vfs(self_in);
     require_writable(vfs);
-    const char *path = kel_obj_str_get_str(path_in);
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
     bool dir = is_dir(vfs, path);
     if (dir != want_dir) {
         kel_raise_OSError(want_dir ? KEL_ENOTDIR : KEL_EISDIR);
@@ -303,8 +302,8 @@ static FRESULT rename_locked(fs_user_mount_t *vfs, const char *a, const char *b)
 static kel_obj_t vfs_fat_rename(kel_obj_t self_in, kel_obj_t old_in, kel_obj_t new_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
     require_writable(vfs);
-    const char *a = kel_obj_str_get_str(old_in);
-    const char *b = kel_obj_str_get_str(new_in);
+    const char *a = kel_vfs_path_arg(old_in, KEL_QSTR_old_path);
+    const char *b = kel_vfs_path_arg(new_in, KEL_QSTR_new_path);
     FRESULT res = rename_locked(vfs, a, b);
     if (kel_vfs_fat_collect_if_locked(vfs, res)) {
         res = rename_locked(vfs, a, b);
@@ -324,7 +323,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_3(vfs_fat_rename_obj, vfs_fat_rename);
 
 static kel_obj_t vfs_fat_chdir(kel_obj_t self_in, kel_obj_t path_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
-    const char *path = kel_obj_str_get_str(path_in);
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
     check_dir_call(vfs, path, path_op_locked(vfs, f_chdir, path));
     return kel_const_none;
 }
@@ -364,8 +363,8 @@ static kel_obj_t stat_tuple(int mode, FSIZE_t size, int64_t t) {
 
 static kel_obj_t vfs_fat_stat(kel_obj_t self_in, kel_obj_t path_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
-    const char *path = kel_obj_str_get_str(path_in);
-    if (path[0] == 0 || (path[0] == '/' && path[1] == 0)) {
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
+    if (path[strspn(path, "/")] == 0) { // "", "/" and "//": the volume's root
         return stat_tuple(0x4000, 0, TIMEUTILS_SECONDS_1970_TO_2000);
     }
     FILINFO fno;
@@ -400,7 +399,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_statvfs_obj, vfs_fat_statvfs);
 // utime(path, (atime, mtime)): the FAT entry gets the first time.
 static kel_obj_t vfs_fat_utime(kel_obj_t self_in, kel_obj_t path_in, kel_obj_t times_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
-    const char *path = kel_obj_str_get_str(path_in);
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
     if (!kel_obj_is_type(times_in, &kel_type_tuple)) {
         kel_raise_TypeError(KEL_ERROR_TEXT("Tuple or struct_time argument required"));
     }
@@ -447,7 +446,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_1(vfs_fat_get_label_obj, vfs_fat_get_label);
 
 static kel_obj_t vfs_fat_set_label(kel_obj_t self_in, kel_obj_t label_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
-    const char *label = kel_obj_str_get_str(label_in);
+    const char *label = kel_vfs_path_arg(label_in, KEL_QSTR_label);
     if (!kel_vfs_fat_python_may_write(vfs)) {
         kel_raise_OSError_msg(KEL_ERROR_TEXT("Read-only filesystem"));
     }

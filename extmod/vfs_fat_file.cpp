@@ -7,6 +7,7 @@
 // a finaliser: an unreferenced open file is closed when it is collected.
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 #include "py/kelerrno.h"
 #include "py/malloc.h"
@@ -254,13 +255,13 @@ static FRESULT open_locked(fs_user_mount_t *vfs, FIL *fp, const char *path, BYTE
 }
 
 kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, kel_obj_t mode_in) {
-    const char *mode = kel_obj_str_get_str(mode_in);
+    const char *mode = kel_vfs_path_arg(mode_in, KEL_QSTR_mode);
     const kel_obj_type_t *type;
     BYTE bits = parse_mode(mode, &type);
     if ((bits & FA_WRITE) && !kel_vfs_fat_python_may_write(vfs)) {
         kel_raise_OSError(KEL_EROFS);
     }
-    const char *path = kel_obj_str_get_str(path_in);
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
     pyb_file_obj_t *o = (pyb_file_obj_t *)kel_obj_malloc_with_finaliser_helper(sizeof(pyb_file_obj_t), type);
     o->vfs = KEL_OBJ_FROM_PTR(vfs);
     FRESULT res = open_locked(vfs, &o->fp, path, bits);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "py/builtin.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -19,7 +20,7 @@
 #endif
 
 static const char *path_arg(kel_obj_t o, qstr name) {
-    return kel_obj_str_get_str(kel_arg_validate_type_string(o, name));
+    return kel_vfs_path_arg(o, name);
 }
 
 static const qstr os_uname_info_fields[] = {KEL_QSTR_sysname, KEL_QSTR_nodename, KEL_QSTR_release,

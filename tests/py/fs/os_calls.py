@@ -103,6 +103,21 @@ cases = [
 for case in cases:
     attempt(*case)
 
+# A NUL byte in a path is refused: it would cut the path short and name
+# another file (file.txt stays).
+for label, call, args in (("open", open, ("file.txt\0.bak",)), ("create", open, ("file.txt\0x", "w")),
+                          ("remove", os.remove, ("file.txt\0.bak",)), ("stat", os.stat, ("file.txt\0",)),
+                          ("mkdir", os.mkdir, ("d\0",)), ("rmdir", os.rmdir, ("moved\0x",)),
+                          ("listdir", os.listdir, ("moved\0",)), ("chdir", os.chdir, ("moved\0",)),
+                          ("rename from", os.rename, ("file.txt\0x", "y")),
+                          ("rename to", os.rename, ("file.txt", "y\0z"))):
+    try:
+        call(*args)
+        print(label, "with a NUL: no error")
+    except ValueError:
+        print(label, "with a NUL: ValueError")
+print(get("file.txt"), listing())
+
 # Bytes and sizes survive every kind of write.
 with open("bin", "wb") as f:
     f.write(bytes(range(256)) * 9)

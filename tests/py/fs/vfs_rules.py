@@ -51,7 +51,7 @@ os.chdir("/")
 # drive's own stat of "/" is dated 2000-01-01; files carry the firmware's one
 # time stamp, 2016-09-01 16:43:34.
 drive = storage.getmount("/")
-print(os.stat("/"), drive.stat("/"), drive.stat(""))
+print(os.stat("/"), drive.stat("/"), drive.stat("") == drive.stat("//") == drive.stat("/"))
 put("/t.txt", "x")
 print(os.stat("/t.txt"))
 st = os.statvfs("/")
