@@ -384,7 +384,7 @@ kel_obj_t kel_vfs_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
     kel_obj_t call_args[2] = {str_obj(rest), mode};
     return kel_vfs_proxy_call(m, KEL_QSTR_open, 2, call_args);
 }
-KEL_DEFINE_CONST_FUN_OBJ_KW(kel_builtin_open_obj, 1, kel_vfs_open);
+KEL_DEFINE_CONST_FUN_OBJ_KW(kel_builtin_open_obj, 0, kel_vfs_open);
 
 // ---- Mounting -------------------------------------------------------------------------------------
 

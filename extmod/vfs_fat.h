@@ -143,6 +143,7 @@ FRESULT kel_vfs_fat_mkfs(fs_user_mount_t *vfs);
 typedef struct pyb_file_obj_t {
     kel_obj_base_t base;
     kel_obj_t vfs;  // the volume object: keeps it alive while the file is
+    bool append;    // opened with "a": every write goes to the end
     FIL fp;
 } pyb_file_obj_t;
 

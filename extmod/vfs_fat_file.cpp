@@ -51,7 +51,12 @@ static kel_uint_t file_write(kel_obj_t self_in, const void *buf, kel_uint_t size
     pyb_file_obj_t *self = file_of(self_in);
     UINT put = 0;
     kel_vfs_fat_lock(vfs_of(self));
-    FRESULT res = f_write(&self->fp, buf, (UINT)size, &put);
+    // Append mode appends whatever seek came before, as a desktop's does: a
+    // seek to read back must not make the next write overwrite the start.
+    FRESULT res = self->append ? f_lseek(&self->fp, f_size(&self->fp)) : FR_OK;
+    if (res == FR_OK) {
+        res = f_write(&self->fp, buf, (UINT)size, &put);
+    }
     kel_vfs_fat_unlock(vfs_of(self));
     if (res != FR_OK) {
         *errcode = file_errno(self, res);
@@ -92,6 +97,10 @@ static kel_uint_t file_ioctl(kel_obj_t self_in, kel_uint_t request, uintptr_t ar
     FRESULT res = FR_OK;
     if (request == KEL_STREAM_SEEK) {
         kel_stream_seek_t *s = (kel_stream_seek_t *)arg;
+        if (s->whence < 0 || s->whence > 2) {
+            *errcode = KEL_EINVAL; // not from the start, the position or the end
+            return KEL_STREAM_ERROR;
+        }
         int64_t base = s->whence == 1 ? (int64_t)f_tell(&self->fp) : s->whence == 2 ? (int64_t)f_size(&self->fp) : 0;
         int64_t to = base + s->offset;
         if (to < 0) {
@@ -282,6 +291,7 @@ kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, kel_obj
         vfs->pending_exc = KEL_OBJ_NULL;
     }
     if (strchr(mode, 'a')) {
+        o->append = true;
         kel_vfs_fat_lock(vfs);
         res = f_lseek(&o->fp, f_size(&o->fp));
         kel_vfs_fat_unlock(vfs);

@@ -86,6 +86,22 @@ with open("f", "wb") as f:
     f.write(b"")
 print(get("f"), os.stat("f")[6])
 
+# Append mode writes at the end whatever seek came before.
+put("f", b"abc")
+with open("f", "a+") as f:
+    f.seek(0)
+    print(repr(f.read(1)), f.write("XY"), f.tell())
+    f.seek(1)
+    f.write("Z")
+    f.seek(0)
+    print(repr(f.read()))
+with open("f", "ab") as f:
+    f.seek(0)
+    f.write(b"!")
+print(get("f"))
+with open(file="f", mode="rb") as f:
+    print(f.read(2))
+
 # Text and binary types.
 with open("f", "w") as f:
     print(f.write("text"))

@@ -81,6 +81,8 @@ attempt("stat below a file", os.stat, "/t.txt/x")
 attempt("rename a dir onto a dir", os.rename, "/e", "/d")
 with open("/t.txt", "rb") as f:
     print("seek past the end of a read-only file:", f.seek(100), f.read())
+with open("/t.txt", "rb") as f:
+    attempt("seek from whence 3", f.seek, 0, 3)  # Linux reads 3 as SEEK_DATA
 f = open("/t.txt")
 f.close()
 attempt("read a closed file", f.read)
