@@ -134,6 +134,33 @@ for answer in (False, 1, -5, True, 0):
     attempt("readblocks answers %r" % (answer,), lambda: [e[0] for e in VfsFat(dev).ilistdir()])
 dev = None
 
+# The bytearray a device gets is the library's own buffer, for the call only:
+# a device that resizes it reads nothing (an I/O error, not a sector of
+# stale bytes), and one that keeps it finds it empty afterwards.
+class ResizingDisk(RAMDisk):
+    def readblocks(self, block, buf):
+        buf[:] = self.data[block * 512:block * 512 + 100]
+
+
+class KeepingDisk(RAMDisk):
+    kept = None
+
+    def readblocks(self, block, buf):
+        if self.kept is not None:
+            try:
+                self.kept[0:4] = b"EVIL"
+            except Exception as e:
+                print("the kept buffer:", len(self.kept), type(e).__name__)
+        self.kept = buf
+        return RAMDisk.readblocks(self, block, buf)
+
+
+attempt("a device that resizes the buffer", VfsFat, ResizingDisk(0, disk.data))
+keeper = KeepingDisk(0, disk.data)
+kv = VfsFat(keeper)
+print([e[0] for e in kv.ilistdir()], len(keeper.kept), get(kv, "keep.bin") == bytes(range(200)) * 10)
+keeper = kv = None
+
 # A full volume, and at most 16 open files.
 with vfs.open("fill", "wb") as f:
     try:
