@@ -1,13 +1,13 @@
-# A file object forgotten while open for writing holds its file (one writer
-# at a time) until the collector closes it; its data is written then, and the
-# next writer's data is what stays. CPython prints the same (its reference
-# counting closes the forgotten file at once).
-#
-# The collection is asked for here: an open that meets a forgotten writer
-# collects once by itself, but a stale copy of the reference (in a Python or
-# C stack slot the conservative collector scans) can keep the object alive
-# through that collection, and the open then fails with EIO (vfs_rules.py).
-# Forgotten readers hold their file the same way, so reads use "with".
+# A file object forgotten while open for writing still holds its file: one
+# writer at a time, so a second writer is refused (EIO) instead of keeping a
+# second view of the file that one of the two would later write over the
+# other. The collector closes a forgotten file through its finaliser
+# (__del__), which writes what the file held; then the file is free again.
+# When that happens cannot be tested here: the collector scans the stacks
+# conservatively, and a stale copy of the reference keeps a file alive for a
+# while. So the finaliser is called as the collector would call it. An open
+# that meets a forgotten file also collects once by itself before it gives up.
+# Expected output written by hand (CPython allows the second writer).
 import gc
 import os
 
@@ -17,38 +17,41 @@ def get(name):
         return f.read()
 
 
-def forget(text):
-    f = open("/data.txt", "w")
-    f.write(text)
+def attempt(label, call, *args):
+    try:
+        call(*args)
+        print(label, "ok")
+    except OSError as e:
+        print(label, "OSError", e.errno)
 
 
-forget("stale\n")
-gc.collect()
+forgotten = open("/data.txt", "w")
+forgotten.write("first\n")
+attempt("second writer", open, "/data.txt", "w")
+attempt("reader", open, "/data.txt")
+attempt("remove", os.remove, "/data.txt")
+forgotten.__del__()  # what the collector does with a forgotten file
+forgotten.__del__()  # and closing twice is harmless
 print(repr(get("/data.txt")))
 with open("/data.txt", "w") as f:
     f.write("kept\n")
 print(repr(get("/data.txt")))
 
-
-# The same for forgotten appenders: each line lands after the one before.
-def log(line):
-    open("/log.txt", "a").write(line)
-
-
+# Appenders take turns the same way: each line lands after the one before.
 with open("/log.txt", "w") as f:
     f.write("start\n")
 for i in range(3):
-    log("line %d\n" % i)
-    gc.collect()
+    f = open("/log.txt", "a")
+    f.write("line %d\n" % i)
+    attempt("appender %d while another appends" % i, open, "/log.txt", "a")
+    f.__del__()
 print(repr(get("/log.txt")))
 
-# A forgotten file does not stop a remove or a rename once collected.
-forget("x")
+# A collection leaves an open file that is still referenced alone.
+held = open("/data.txt", "a")
 gc.collect()
-os.rename("/data.txt", "/renamed.txt")
-forget("y")
-gc.collect()
+held.write("more\n")
+held.close()
+print(repr(get("/data.txt")))
 os.remove("/data.txt")
-print("data.txt" in os.listdir("/"), repr(get("/renamed.txt")))
-os.remove("/renamed.txt")
 os.remove("/log.txt")
