@@ -125,6 +125,8 @@ int fresult_to_errno(FRESULT res);
 // Re-raises an exception parked by a Python block-device call, else raises
 // OSError for res when it is not FR_OK.
 void kel_vfs_fat_check(fs_user_mount_t *vfs, FRESULT res);
+// Raises OSError(EBUSY) when a FAT call on the volume is already under way
+// (Python code of its block device using the volume itself).
 void kel_vfs_fat_lock(fs_user_mount_t *vfs);
 void kel_vfs_fat_unlock(fs_user_mount_t *vfs);
 // A file or directory left open stands in the way (res is FR_LOCKED or

@@ -234,6 +234,11 @@ void kel_vfs_fat_check(fs_user_mount_t *vfs, FRESULT res) {
 }
 
 void kel_vfs_fat_lock(fs_user_mount_t *vfs) {
+    // The library is not re-entrant: Python code that runs inside a FAT call
+    // (a block device's own methods) may not use the same volume.
+    if (vfs->lock_count != 0) {
+        kel_raise_OSError(16); // EBUSY
+    }
     vfs->pending_exc = KEL_OBJ_NULL;
     if (vfs->lock) {
         vfs->lock(vfs, true);

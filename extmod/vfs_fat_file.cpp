@@ -76,8 +76,8 @@ static FRESULT file_close(pyb_file_obj_t *self) {
     fs_user_mount_t *vfs = vfs_of(self);
     FRESULT res = FR_OK;
     if (vfs->lock_count != 0) {
-        // Only a finaliser gets here: a FAT call on this volume is under way
-        // further up the stack and the library must not be entered again.
+        // A finaliser (or a block device's own code) inside a FAT call on
+        // this volume: the library must not be entered again.
         f_forget(&self->fp);
     } else {
         kel_vfs_fat_lock(vfs);

@@ -82,7 +82,7 @@ attempt("block size None", lambda: [e[0] for e in VfsFat(bad).ilistdir()])
 bad.init_answer = 0
 attempt("init answers 0", lambda: [e[0] for e in VfsFat(bad).ilistdir()])
 bad = None
-big_blocks = RAMDisk(0, bytearray(1024 * 64))
+big_blocks = RAMDisk(0, bytearray(1024 * 8))
 big_blocks.block_size = 1024
 attempt("mkfs on 1024-byte blocks", VfsFat.mkfs, big_blocks)
 big_blocks = None
@@ -230,6 +230,25 @@ cvfs.remove("far.bin")
 cvfs.remove("big.bin")
 cvfs.remove("forgotten.txt")
 cdisk = cvfs = None
+
+# A device whose own code uses the volume it carries (inside a FAT call on
+# it) gets EBUSY: the library is not re-entrant.
+class SelfUsingDisk(RAMDisk):
+    vfs = None
+
+    def readblocks(self, block, buf):
+        if self.vfs is not None:
+            v, self.vfs = self.vfs, None
+            v.stat("keep.bin")
+        return RAMDisk.readblocks(self, block, buf)
+
+
+sdisk = SelfUsingDisk(0, disk.data)
+svfs = VfsFat(sdisk)
+sdisk.vfs = svfs  # the next read of file data needs the disk
+attempt("a device that uses its own volume", get, svfs, "keep.bin")
+print(get(svfs, "keep.bin") == bytes(range(200)) * 10)
+sdisk = svfs = None
 
 # An open file keeps its volume (and the volume its device) alive.
 data = disk.data
