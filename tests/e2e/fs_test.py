@@ -212,7 +212,7 @@ class Tools(unittest.TestCase):
         self.assertEqual((rc, got), (0, b"mixed case\n"))
 
 
-class Mounts(unittest.TestCase):
+class Runs(unittest.TestCase):
     def test_the_drive_is_back_for_the_next_run_after_python_unmounted_it(self):
         b = Board(self)
         out = b.run_code(
@@ -224,6 +224,20 @@ class Mounts(unittest.TestCase):
             "    supervisor.reload()\n")
         self.assertIn(b"run supervisor.RunReason.AUTO_RELOAD True\r\nafter umount []\r\n", out)
         self.assertIn(b"run supervisor.RunReason.SUPERVISOR_RELOAD True\r\n", out)
+
+    def test_a_file_left_open_at_the_end_of_a_run_is_closed_and_free_for_the_next(self):
+        b = Board(self)
+        out = b.run_code(
+            "import os, storage, supervisor\n"
+            "storage.remount('/', readonly=False)\n"
+            "held = open('/held.txt', 'a')\n"
+            "held.write('x')\n"
+            "print('size before', os.stat('/held.txt')[6])\n"
+            "if supervisor.runtime.run_reason != supervisor.RunReason.SUPERVISOR_RELOAD:\n"
+            "    supervisor.reload()\n", ms=4000)
+        self.assertIn(b"size before 0\r\n", out)
+        self.assertIn(b"size before 1\r\n", out)  # the first run's file was closed, its byte written
+        self.assertEqual(b.drive().read_file("/held.txt"), b"xx")
 
 
 if __name__ == "__main__":
