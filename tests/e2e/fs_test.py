@@ -1,9 +1,10 @@
 """Python's files on the board as a computer's tools see them: what code.py
 writes on the drive passes fsck.fat and reads back with mtools; a FAT12
 image made by mkfs.fat and filled by mcopy mounts through a block device
-written in Python, and what the board adds to it reads back with mtype; and
-the drive is back for the next run after Python unmounted it. The tool
-checks are skipped when dosfstools or mtools are missing."""
+written in Python, and what the board adds to it reads back with mtype; the
+drive is back for the next run after Python unmounted it, and a file left
+open is closed for it. The tool checks are skipped when dosfstools or mtools
+are missing."""
 import os
 import re
 import shutil
