@@ -59,11 +59,15 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
     if (res == FR_OK) {
         res = fat_dir_sdi(dp, 0);
     }
+    if (res == FR_OK) {
+        res = fat_lock_check_dir(fs, dp->obj.sclust, FAT_LOCK_READ);
+    }
     if (res != FR_OK) {
         dp->obj.fs = 0;
         return res == FR_NO_FILE ? FR_NO_PATH : res;
     }
     dp->obj.id = fs->id;
+    dp->obj.lockid = fat_lock_take_dir(fs, dp->obj.sclust);
     return FR_OK;
 }
 
@@ -93,6 +97,7 @@ FRESULT f_readdir(FF_DIR *dp, FILINFO *fno) {
 FRESULT f_closedir(FF_DIR *dp) {
     FRESULT res = fat_validate(dp ? &dp->obj : 0);
     if (res == FR_OK) {
+        fat_lock_release(&dp->obj);
         dp->obj.fs = 0;
     }
     return res;
@@ -106,6 +111,16 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
         fat_get_fileinfo(&dj, ent, fno);
     }
     return res;
+}
+
+// FR_LOCKED when the entry at dj (a file, or a directory with first cluster
+// `clst`) is open: it may not be removed or renamed.
+static FRESULT check_not_open(FF_DIR *dj, const BYTE *ent, DWORD clst) {
+    FATFS *fs = dj->obj.fs;
+    if (ent[DIR_Attr] & AM_DIR) {
+        return fat_lock_check_dir(fs, clst, FAT_LOCK_REMOVE);
+    }
+    return fat_lock_check_file(fs, dj->sect, dj->dptr % SS, FAT_LOCK_REMOVE);
 }
 
 // FR_OK when directory `clst` holds nothing but its dot entries.
@@ -132,6 +147,9 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
     DWORD clst = fat_ld_clust(fs, ent);
     if (attr & AM_RDO) {
         return FR_DENIED;
+    }
+    if ((res = check_not_open(&dj, ent, clst)) != FR_OK) {
+        return res;
     }
     if (attr & AM_DIR) {
         if (!fat_valid_clust(fs, clst)) {
@@ -343,6 +361,9 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     BYTE saved[SZDIRE];
     memcpy(saved, ent, SZDIRE);
     DWORD ocl = fat_ld_clust(fs, saved);
+    if ((res = check_not_open(&djo, saved, ocl)) != FR_OK) {
+        return res;
+    }
     int is_dir = (saved[DIR_Attr] & AM_DIR) != 0;
     dir_init(&djn, fs);
     res = fat_follow_path(&djn, path_new);

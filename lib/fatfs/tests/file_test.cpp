@@ -252,17 +252,27 @@ TEST_P(Files, InterleavedFilesStayApart) {
     EXPECT_EQ(db, test_read_file(&v.fs, "b.bin"));
 }
 
-// A handle left open on a file that another handle then rewrote must not
-// write its stale size and first cluster back over the newer data when it is
-// finally closed (a forgotten Python file object is closed by the collector).
+// A handle left open on a file that the computer then rewrote over USB (behind
+// the library's back: the open-object table cannot see it) must not write its
+// stale size and first cluster back over the newer data when it is finally
+// closed (a forgotten Python file object is closed by the collector).
 TEST_P(Files, StaleHandleDoesNotOverwriteNewerData) {
-    FIL stale, fresh, a;
-    ASSERT_EQ(FR_OK, f_open(&v.fs, &stale, "data.txt", FA_WRITE | FA_CREATE_ALWAYS));
-    ASSERT_EQ(FR_OK, f_open(&v.fs, &fresh, "data.txt", FA_WRITE | FA_CREATE_ALWAYS));
-    std::string data = pattern(3000, 7);
+    FIL stale, a;
     UINT bw;
-    ASSERT_EQ(FR_OK, f_write(&fresh, data.data(), (UINT)data.size(), &bw));
-    ASSERT_EQ(FR_OK, f_close(&fresh));
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &stale, "data.txt", FA_WRITE | FA_CREATE_ALWAYS));
+    ASSERT_EQ(FR_OK, f_write(&stale, "abc", 3, &bw));
+    ASSERT_EQ(FR_OK, f_sync(&stale)); // the entry and the data are on the disk
+    ASSERT_EQ(FR_OK, f_lseek(&stale, 1));
+    ASSERT_EQ(FR_OK, f_truncate(&stale)); // a change of size only, not yet written back
+    FATFS host = FATFS(); // the computer's own view of the same sectors
+    host.drv = &v.disk;
+    host.part = v.fs.part;
+    std::string data = pattern(3000, 7);
+    ASSERT_EQ(FR_OK, test_write_file(&host, "data.txt", data));
+    // The drive glue tells the library what the host wrote: here the window's
+    // sector and the FAT (which drops the cached free count).
+    f_disk_written(&v.fs, v.fs.winsect, v.disk.sector(v.fs.winsect), 1);
+    f_disk_written(&v.fs, v.fs.fatbase, v.disk.sector(v.fs.fatbase), 1);
     DWORD before = free_clusters();
     EXPECT_EQ(FR_LOCKED, f_close(&stale));
     EXPECT_TRUE(data == test_read_file(&v.fs, "data.txt")) << "the newer data survives";
