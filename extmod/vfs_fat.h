@@ -21,11 +21,11 @@
 //   - File objects hold a reference to their volume object, so an open file
 //     keeps its volume alive against the collector (the FAT library's FIL
 //     only points into the volume's interior).
-//   - The library allows many readers or one writer per file and refuses to
-//     remove or rename what is open. A file object nobody refers to any more
-//     still holds its file until the collector finalises it, so an open,
-//     remove or rename that meets such a file runs a collection and tries
-//     once more (kel_vfs_fat_collect_if_locked).
+//   - The library allows one writer per file (readers are free) and refuses
+//     to remove or rename a file open for writing. A writer nobody refers to
+//     any more still holds its file until the collector finalises it, so an
+//     open, remove or rename that meets such a file runs a collection and
+//     tries once more (kel_vfs_fat_collect_if_locked).
 //   - A finaliser may run in the middle of a FAT call on the same volume (a
 //     Python block device allocates, the allocation collects). The library
 //     is not re-entrant, so such a file is let go without writing

@@ -21,10 +21,10 @@
 //     Matching is case-insensitive against both the long and the short name.
 //   - exFAT volumes are recognised but not mounted (FR_NO_FILESYSTEM).
 //   - Only 512-byte sectors are supported.
-//   - Many readers or one writer: each volume keeps a table of its open files
-//     and directories (ff_lock.cpp). A file open for writing cannot be opened
-//     again, a file open for reading cannot be opened for writing, and an
-//     open file or directory cannot be removed or renamed (FR_LOCKED).
+//   - One writer per file: each volume keeps a table of its files open for
+//     writing (ff_lock.cpp). Such a file cannot be opened for writing again,
+//     removed or renamed (FR_LOCKED). Readers and directory listings are not
+//     recorded: they change nothing on the disk.
 //   - Not thread safe: one thread uses a volume at a time.
 #pragma once
 
@@ -106,9 +106,9 @@ typedef enum {
 
 // One entry of a volume's open-object table (ff_lock.cpp).
 typedef struct {
-    DWORD key;          // file: sector of its directory entry; directory: first cluster
-    WORD ofs;           // file: offset of the entry in that sector; directory: 0xFFFF
-    WORD ctr;           // 0 free, else the number of readers, or 0x100 for the one writer
+    DWORD key;          // sector of the writer's directory entry
+    WORD ofs;           // offset of the entry in that sector
+    WORD ctr;           // 0 free, 1 in use
 } FFLOCK;
 
 // One mounted volume. Set `drv` (and `part`) before the first call; the rest
@@ -135,7 +135,7 @@ typedef struct FATFS {
     LBA_t database;     // first sector of cluster 2
     LBA_t fsisect;      // FAT32 FSInfo sector
     LBA_t winsect;      // sector held in win (read by the drive glue)
-    FFLOCK locks[FF_FS_LOCK]; // the open files and directories
+    FFLOCK locks[FF_FS_LOCK]; // the files open for writing
     BYTE win[FF_SECTOR_SIZE]; // the metadata window (patched by the drive glue)
     WCHAR lfnbuf[FF_MAX_LFN + 1]; // the name being looked up or created
 } FATFS;

@@ -59,15 +59,11 @@ FRESULT f_opendir(FATFS *fs, FF_DIR *dp, const TCHAR *path) {
     if (res == FR_OK) {
         res = fat_dir_sdi(dp, 0);
     }
-    if (res == FR_OK) {
-        res = fat_lock_check_dir(fs, dp->obj.sclust, FAT_LOCK_READ);
-    }
     if (res != FR_OK) {
         dp->obj.fs = 0;
         return res == FR_NO_FILE ? FR_NO_PATH : res;
     }
     dp->obj.id = fs->id;
-    dp->obj.lockid = fat_lock_take_dir(fs, dp->obj.sclust);
     return FR_OK;
 }
 
@@ -97,7 +93,6 @@ FRESULT f_readdir(FF_DIR *dp, FILINFO *fno) {
 FRESULT f_closedir(FF_DIR *dp) {
     FRESULT res = fat_validate(dp ? &dp->obj : 0);
     if (res == FR_OK) {
-        fat_lock_release(&dp->obj);
         dp->obj.fs = 0;
     }
     return res;
@@ -113,14 +108,13 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
     return res;
 }
 
-// FR_LOCKED when the entry at dj (a file, or a directory with first cluster
-// `clst`) is open: it may not be removed or renamed.
-static FRESULT check_not_open(FF_DIR *dj, const BYTE *ent, DWORD clst) {
-    FATFS *fs = dj->obj.fs;
+// FR_LOCKED when the file at dj is open for writing: it may not be removed or
+// renamed. (An open directory only reads, so it does not hold its entry.)
+static FRESULT check_not_open(FF_DIR *dj, const BYTE *ent) {
     if (ent[DIR_Attr] & AM_DIR) {
-        return fat_lock_check_dir(fs, clst, FAT_LOCK_REMOVE);
+        return FR_OK;
     }
-    return fat_lock_check_file(fs, dj->sect, dj->dptr % SS, FAT_LOCK_REMOVE);
+    return fat_lock_check_file(dj->obj.fs, dj->sect, dj->dptr % SS, FAT_LOCK_REMOVE);
 }
 
 // FR_OK when directory `clst` holds nothing but its dot entries.
@@ -148,7 +142,7 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
     if (attr & AM_RDO) {
         return FR_DENIED;
     }
-    if ((res = check_not_open(&dj, ent, clst)) != FR_OK) {
+    if ((res = check_not_open(&dj, ent)) != FR_OK) {
         return res;
     }
     if (attr & AM_DIR) {
@@ -361,7 +355,7 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     BYTE saved[SZDIRE];
     memcpy(saved, ent, SZDIRE);
     DWORD ocl = fat_ld_clust(fs, saved);
-    if ((res = check_not_open(&djo, saved, ocl)) != FR_OK) {
+    if ((res = check_not_open(&djo, saved)) != FR_OK) {
         return res;
     }
     int is_dir = (saved[DIR_Attr] & AM_DIR) != 0;

@@ -1,24 +1,26 @@
-// The open-object table of a volume: many readers or one writer per file.
+// The open-object table of a volume: at most one writer per file.
 //
-// Each volume records the files and directories open on it (FATFS.locks).
-// A file is named by the position of its directory entry (sector and byte
-// offset), which stays put while the file is open because renaming or
-// removing an open file is refused; a directory is named by its first
-// cluster (the root, cluster 0, is never recorded: it cannot be removed).
+// Each volume records the files open for writing on it (FATFS.locks). A file
+// is named by the position of its directory entry (sector and byte offset),
+// which stays put while the file is open because renaming or removing a file
+// open for writing is refused.
+//
+// Only writers are recorded. Two writers would keep separate views of one
+// chain and cross-link or overwrite each other; a file removed under a writer
+// would have its freed clusters written again. A reader changes nothing on
+// the disk: at worst it reads a stale view. So `open(f).read()` left for the
+// collector never blocks a later write, removal or rename of f.
 //
 // The rules the other calls apply through this table:
-//   - opening a file for reading is refused while it is open for writing;
-//   - opening it for writing (or replacing it) is refused while it is open
-//     at all, so two writers never keep separate views of one chain;
-//   - removing or renaming a file or a directory is refused while it is open;
-//   - a full table refuses new opens with FR_TOO_MANY_OPEN_FILES.
+//   - opening a file for writing (or replacing it) is refused while it is
+//     open for writing;
+//   - removing or renaming a file is refused while it is open for writing;
+//   - a full table refuses new writers with FR_TOO_MANY_OPEN_FILES.
 // The table is emptied whenever the volume is mounted again: every object
 // opened before is invalid from then on and is never released into it.
 #include <string.h>
 
 #include "lib/fatfs/ff_private.h"
-
-#define LOCK_DIR_OFS 0xFFFF // FFLOCK.ofs of a directory (entry offsets are below 512)
 
 static FFLOCK *find(FATFS *fs, DWORD key, WORD ofs) {
     for (UINT i = 0; i < FF_FS_LOCK; i++) {
@@ -43,61 +45,35 @@ void fat_lock_clear(FATFS *fs) {
     memset(fs->locks, 0, sizeof fs->locks);
 }
 
-// May the object be used for `acc`? A new object also needs a free slot.
-static FRESULT check(FATFS *fs, DWORD key, WORD ofs, int acc) {
-    FFLOCK *l = find(fs, key, ofs);
-    if (!l) {
-        return (acc == FAT_LOCK_REMOVE || free_slot(fs)) ? FR_OK : FR_TOO_MANY_OPEN_FILES;
+// May the file at (sect, ofs) be used for `acc`? A new writer also needs a
+// free slot.
+FRESULT fat_lock_check_file(FATFS *fs, LBA_t sect, UINT ofs, int acc) {
+    if (acc == FAT_LOCK_READ) {
+        return FR_OK;
     }
-    if (acc != FAT_LOCK_READ || l->ctr == FAT_LOCK_WRITER) {
+    if (find(fs, sect, (WORD)ofs)) {
         return FR_LOCKED;
     }
-    return l->ctr == FAT_LOCK_WRITER - 1 ? FR_TOO_MANY_OPEN_FILES : FR_OK;
+    return (acc == FAT_LOCK_REMOVE || free_slot(fs)) ? FR_OK : FR_TOO_MANY_OPEN_FILES;
 }
 
-FRESULT fat_lock_check_file(FATFS *fs, LBA_t sect, UINT ofs, int acc) {
-    return check(fs, sect, (WORD)ofs, acc);
-}
-
-FRESULT fat_lock_check_dir(FATFS *fs, DWORD clst, int acc) {
-    return clst == 0 ? FR_OK : check(fs, clst, LOCK_DIR_OFS, acc);
-}
-
-// Records one more user; the caller checked first. Returns the slot number
-// plus one (0: nothing recorded, for the root directory).
-static BYTE take(FATFS *fs, DWORD key, WORD ofs, int acc) {
-    FFLOCK *l = find(fs, key, ofs);
-    if (!l) {
-        l = free_slot(fs);
-        if (!l) {
-            return 0;
-        }
-        l->key = key;
-        l->ofs = ofs;
-        l->ctr = 0;
-    }
-    l->ctr = acc == FAT_LOCK_WRITE ? FAT_LOCK_WRITER : (WORD)(l->ctr + 1);
-    return (BYTE)(l - fs->locks + 1);
-}
-
+// Records a writer; the caller checked first. Returns the slot number plus
+// one (0: nothing recorded, as for a reader).
 BYTE fat_lock_take_file(FATFS *fs, LBA_t sect, UINT ofs, int acc) {
-    return take(fs, sect, (WORD)ofs, acc);
-}
-
-BYTE fat_lock_take_dir(FATFS *fs, DWORD clst) {
-    return clst == 0 ? 0 : take(fs, clst, LOCK_DIR_OFS, FAT_LOCK_READ);
+    FFLOCK *l = acc == FAT_LOCK_WRITE ? free_slot(fs) : 0;
+    if (!l) {
+        return 0;
+    }
+    l->key = sect;
+    l->ofs = (WORD)ofs;
+    l->ctr = 1;
+    return (BYTE)(l - fs->locks + 1);
 }
 
 void fat_lock_release(FFOBJID *obj) {
     BYTE id = obj->lockid;
     obj->lockid = 0;
-    if (id == 0 || id > FF_FS_LOCK) {
-        return;
-    }
-    FFLOCK *l = &obj->fs->locks[id - 1];
-    if (l->ctr == FAT_LOCK_WRITER || l->ctr <= 1) {
-        l->ctr = 0;
-    } else {
-        l->ctr--;
+    if (id != 0 && id <= FF_FS_LOCK) {
+        obj->fs->locks[id - 1].ctr = 0;
     }
 }

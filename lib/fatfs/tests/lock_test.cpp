@@ -1,5 +1,6 @@
-// The open-object table: many readers or one writer per file, no removing or
-// renaming what is open, a bounded table, and a fresh table on every mount.
+// The open-object table: one writer per file, no removing or renaming a file
+// open for writing, readers never held back, a bounded table of writers, and
+// a fresh table on every mount.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -66,29 +67,33 @@ struct LockCase {
 };
 
 const LockCase kLockCases[] = {
+    // A reader changes nothing on the disk, so it holds nothing back.
     {"reader_then_reader", FA_READ, OPEN_READ, FR_OK},
-    {"reader_then_writer", FA_READ, OPEN_WRITE, FR_LOCKED},
-    {"reader_then_replace", FA_READ, OPEN_REPLACE, FR_LOCKED},
-    {"reader_then_append", FA_READ, OPEN_APPEND, FR_LOCKED},
+    {"reader_then_writer", FA_READ, OPEN_WRITE, FR_OK},
+    {"reader_then_replace", FA_READ, OPEN_REPLACE, FR_OK},
+    {"reader_then_append", FA_READ, OPEN_APPEND, FR_OK},
     {"reader_then_create_new", FA_READ, OPEN_NEW, FR_EXIST},
-    {"reader_then_unlink", FA_READ, UNLINK, FR_LOCKED},
-    {"reader_then_rename", FA_READ, RENAME, FR_LOCKED},
-    {"reader_then_case_rename", FA_READ, RENAME_CASE, FR_LOCKED},
-    {"writer_then_reader", FA_WRITE, OPEN_READ, FR_LOCKED},
+    {"reader_then_unlink", FA_READ, UNLINK, FR_OK},
+    {"reader_then_rename", FA_READ, RENAME, FR_OK},
+    {"reader_then_case_rename", FA_READ, RENAME_CASE, FR_OK},
+    {"writer_then_reader", FA_WRITE, OPEN_READ, FR_OK},
+    // A writer's view of the chain must stay the only one.
     {"writer_then_writer", FA_WRITE, OPEN_WRITE, FR_LOCKED},
     {"writer_then_replace", FA_WRITE, OPEN_REPLACE, FR_LOCKED},
     {"appender_then_appender", FA_WRITE | FA_OPEN_APPEND, OPEN_APPEND, FR_LOCKED},
     {"writer_then_unlink", FA_WRITE, UNLINK, FR_LOCKED},
     {"writer_then_rename", FA_READ | FA_WRITE, RENAME, FR_LOCKED},
+    {"writer_then_case_rename", FA_WRITE, RENAME_CASE, FR_LOCKED},
 };
 
 // Each refused operation leaves the file, its data and the free space as
-// they were; once the first user closes, the operation succeeds.
-TEST_P(Locks, ManyReadersOrOneWriter) {
+// they were; once the writer closes, the operation succeeds.
+TEST_P(Locks, OneWriterPerFile) {
     for (const LockCase &c : kLockCases) {
         SCOPED_TRACE(c.name);
         f_unlink(&v.fs, "g.txt");
         f_unlink(&v.fs, "F.TXT");
+        f_unlink(&v.fs, "f.txt");
         ASSERT_EQ(FR_OK, test_write_file(&v.fs, "f.txt", "original"));
         DWORD before = free_clusters();
         FIL held;
@@ -100,7 +105,7 @@ TEST_P(Locks, ManyReadersOrOneWriter) {
             EXPECT_EQ(before, free_clusters());
         }
         if (c.want == FR_LOCKED) {
-            EXPECT_EQ(FR_OK, try_op(&v.fs, c.op)) << "after the first user closed";
+            EXPECT_EQ(FR_OK, try_op(&v.fs, c.op)) << "after the writer closed";
         }
     }
 }
@@ -128,54 +133,53 @@ TEST_P(Locks, AppendersTakeTurns) {
     EXPECT_EQ(want, test_read_file(&v.fs, "f.txt"));
 }
 
-// An open directory cannot be removed or renamed; the root is never held.
+// An open directory only reads, so it holds nothing: it can be renamed and,
+// when empty, removed. A folder with a file open for writing is not empty.
 TEST_P(Locks, OpenDirectories) {
     ASSERT_EQ(FR_OK, f_mkdir(&v.fs, "d"));
-    FF_DIR d1, d2;
+    FF_DIR d1;
     ASSERT_EQ(FR_OK, f_opendir(&v.fs, &d1, "d"));
-    ASSERT_EQ(FR_OK, f_opendir(&v.fs, &d2, "/d/."));
-    EXPECT_EQ(FR_LOCKED, f_unlink(&v.fs, "d"));
-    EXPECT_EQ(FR_LOCKED, f_rename(&v.fs, "d", "e"));
-    ASSERT_EQ(FR_OK, f_closedir(&d1));
-    EXPECT_EQ(FR_LOCKED, f_unlink(&v.fs, "d")) << "still open through d2";
-    ASSERT_EQ(FR_OK, f_closedir(&d2));
     EXPECT_EQ(FR_OK, f_rename(&v.fs, "d", "e"));
+    FIL f;
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &f, "e/w.txt", FA_WRITE | FA_CREATE_ALWAYS));
+    EXPECT_EQ(FR_DENIED, f_unlink(&v.fs, "e"));
+    EXPECT_EQ(FR_LOCKED, f_unlink(&v.fs, "e/w.txt"));
+    ASSERT_EQ(FR_OK, f_close(&f));
+    ASSERT_EQ(FR_OK, f_unlink(&v.fs, "e/w.txt"));
     EXPECT_EQ(FR_OK, f_unlink(&v.fs, "e"));
+    ASSERT_EQ(FR_OK, f_closedir(&d1));
 
     FF_DIR roots[FF_FS_LOCK + 4];
     for (FF_DIR &r : roots) {
         ASSERT_EQ(FR_OK, f_opendir(&v.fs, &r, "/"));
     }
-    FIL f;
-    ASSERT_EQ(FR_OK, f_open(&v.fs, &f, "f.txt", FA_WRITE)) << "root listings take no slots";
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &f, "f.txt", FA_WRITE)) << "listings take no slots";
     ASSERT_EQ(FR_OK, f_close(&f));
     for (FF_DIR &r : roots) {
         ASSERT_EQ(FR_OK, f_closedir(&r));
     }
 }
 
-// The table holds FF_FS_LOCK objects; readers of one file share an entry.
-TEST_P(Locks, FullTableRefusesNewOpens) {
+// The table holds FF_FS_LOCK writers; readers take no slot.
+TEST_P(Locks, FullTableRefusesNewWriters) {
     FIL files[FF_FS_LOCK];
     char name[16];
     for (int i = 0; i < FF_FS_LOCK; i++) {
         snprintf(name, sizeof name, "n%d.txt", i);
-        ASSERT_EQ(FR_OK, f_open(&v.fs, &files[i], name, i == 0 ? FA_READ | FA_WRITE | FA_CREATE_ALWAYS
-                                                               : FA_WRITE | FA_CREATE_ALWAYS));
+        ASSERT_EQ(FR_OK, f_open(&v.fs, &files[i], name, FA_WRITE | FA_CREATE_ALWAYS));
     }
-    f_close(&files[0]);
-    ASSERT_EQ(FR_OK, f_open(&v.fs, &files[0], "f.txt", FA_READ));
     FIL more;
     EXPECT_EQ(FR_TOO_MANY_OPEN_FILES, f_open(&v.fs, &more, "new.txt", FA_WRITE | FA_CREATE_ALWAYS));
     FILINFO fno;
     EXPECT_EQ(FR_NO_FILE, f_stat(&v.fs, "new.txt", &fno)) << "no entry is made for a refused new file";
-    EXPECT_EQ(FR_TOO_MANY_OPEN_FILES, f_open(&v.fs, &more, "n.txt", FA_READ | FA_OPEN_ALWAYS));
+    EXPECT_EQ(FR_TOO_MANY_OPEN_FILES, f_open(&v.fs, &more, "f.txt", FA_WRITE | FA_OPEN_APPEND));
     FF_DIR d;
     ASSERT_EQ(FR_OK, f_mkdir(&v.fs, "d"));
-    EXPECT_EQ(FR_TOO_MANY_OPEN_FILES, f_opendir(&v.fs, &d, "d"));
-    FIL readers[4];
+    ASSERT_EQ(FR_OK, f_opendir(&v.fs, &d, "d"));
+    ASSERT_EQ(FR_OK, f_closedir(&d));
+    FIL readers[FF_FS_LOCK + 4];
     for (FIL &r : readers) {
-        ASSERT_EQ(FR_OK, f_open(&v.fs, &r, "f.txt", FA_READ)) << "another reader of an open file";
+        ASSERT_EQ(FR_OK, f_open(&v.fs, &r, "f.txt", FA_READ)) << "readers take no slot";
     }
     for (FIL &r : readers) {
         ASSERT_EQ(FR_OK, f_close(&r));
@@ -198,7 +202,7 @@ TEST_P(Locks, RemountStartsAFreshTable) {
     ASSERT_EQ(FR_OK, f_mount(&v.fs));
     ASSERT_EQ(FR_OK, f_open(&v.fs, &fresh, "f.txt", FA_WRITE));
     EXPECT_EQ(FR_INVALID_OBJECT, f_close(&old));
-    EXPECT_EQ(FR_LOCKED, f_open(&v.fs, &again, "f.txt", FA_READ)) << "the old handle released nothing";
+    EXPECT_EQ(FR_LOCKED, f_open(&v.fs, &again, "f.txt", FA_WRITE)) << "the old handle released nothing";
     ASSERT_EQ(FR_OK, f_close(&fresh));
     ASSERT_EQ(FR_OK, f_umount(&v.fs));
     ASSERT_EQ(FR_OK, f_open(&v.fs, &again, "f.txt", FA_WRITE));

@@ -1,7 +1,7 @@
 # A file object forgotten while open for writing still holds its file: one
-# writer at a time, so a second writer is refused (EIO) instead of keeping a
-# second view of the file that one of the two would later write over the
-# other. The collector closes a forgotten file through its finaliser
+# writer at a time, so a second writer (or a removal) is refused (EIO) instead
+# of keeping a second view of the file that one of the two would later write
+# over the other. Readers are never held back. The collector closes a forgotten file through its finaliser
 # (__del__), which writes what the file held; then the file is free again.
 # When that happens cannot be tested here: the collector scans the stacks
 # conservatively, and a stale copy of the reference keeps a file alive for a
@@ -53,5 +53,13 @@ gc.collect()
 held.write("more\n")
 held.close()
 print(repr(get("/data.txt")))
-os.remove("/data.txt")
+
+# Readers left to the collector hold nothing back: the usual one-liner
+# before a write, a rename or a removal of the same file.
+text = open("/data.txt").read()
+with open("/data.txt", "w") as f:
+    f.write(text.upper())
+print(repr(open("/data.txt").read()))
+os.rename("/data.txt", "/data2.txt")
+os.remove("/data2.txt")
 os.remove("/log.txt")

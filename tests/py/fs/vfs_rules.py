@@ -1,6 +1,6 @@
 # What the drive does where a FAT volume or the firmware's own rules differ
 # from a desktop: absolute paths, the root, time stamps, names FAT cannot
-# hold, open files (many readers or one writer), read-only access, and the
+# hold, open files (one writer per file), read-only access, and the
 # system's identity. Expected output written by hand; the lines CPython would
 # print differently are said so.
 import gc
@@ -90,14 +90,16 @@ attempt("long name", put, "/" + "n" * 255, "long")
 attempt("longer name", put, "/" + "n" * 256, "long")
 os.remove("/" + "n" * 255)
 
-# Open files: many readers or one writer, and nothing open is removed or
-# renamed (a desktop allows all of these).
+# Open files: one writer per file, and a file open for writing is not
+# removed or renamed (a desktop allows all of these). Readers change nothing
+# on the disk, so they hold nothing back.
 w = open("/t.txt", "a")
 attempt("second writer", open, "/t.txt", "w")
-attempt("reader while writing", open, "/t.txt")
 attempt("remove while writing", os.remove, "/t.txt")
 attempt("rename while writing", os.rename, "/t.txt", "/u.txt")
 attempt("second appender", open, "/t.txt", "a")
+with open("/t.txt") as r:
+    print("reader while writing", repr(r.read()))
 w.write("y")
 w.close()
 a1 = open("/t.txt", "a")
@@ -108,24 +110,20 @@ with open("/t.txt", "a") as a2:  # its turn now: it appends after the first one'
     a2.write("2")
 r1 = open("/t.txt")
 r2 = open("/t.txt", "rb")
-attempt("writer while reading", open, "/t.txt", "a")
-attempt("replace while reading", open, "/t.txt", "w")
-attempt("rename while reading", os.rename, "/t.txt", "/u.txt")
 print(r1.read(), r2.read())
+attempt("rename while reading", os.rename, "/t.txt", "/u.txt")
 r1.close()
 r2.close()
-os.rename("/t.txt", "/u.txt")
 listing = drive.ilistdir("/d")
 print(next(listing))
 os.rmdir("/e")  # another directory
 os.remove("/d/in.txt")
 attempt("rmdir a listed directory", os.rmdir, "/d")
 listing = None
-gc.collect()  # the listing is closed when collected
-os.rmdir("/d")
 print(get("/u.txt"))
 
-# At most 16 files and directories open on one volume at a time.
+# At most 16 files open for writing on one volume at a time (readers and
+# listings are not counted).
 files = []
 try:
     for i in range(20):
