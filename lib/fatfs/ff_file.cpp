@@ -334,6 +334,10 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
                         return abort_file(fp, res);
                     }
                 } else {
+                    // Past the end: the sector's tail gets zeros, not whatever
+                    // the buffer held before (another sector of this file or
+                    // of one read earlier).
+                    memset(fp->buf, 0, SS);
                     fp->sect = sect;
                 }
             }

@@ -236,6 +236,26 @@ TEST_P(Files, TruncateDoesNotLeakBufferedData) {
     EXPECT_EQ("", test_read_file(&v.fs, "t.bin"));
 }
 
+// The tail of a file's last sector holds zeros on the disk, never bytes the
+// file's buffer held for the sector before (data leaked past the end).
+TEST_P(Files, LastSectorTailIsZeroed) {
+    FIL f;
+    UINT bw;
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &f, "tail.bin", FA_WRITE | FA_CREATE_ALWAYS));
+    std::string secret(512, 'S');
+    for (char &c : secret) {
+        ASSERT_EQ(FR_OK, f_write(&f, &c, 1, &bw)); // byte by byte: the first sector is buffered
+    }
+    ASSERT_EQ(FR_OK, f_write(&f, "end", 3, &bw));
+    LBA_t sect = f.sect; // the sector "end" went to
+    ASSERT_EQ(FR_OK, f_close(&f));
+    const uint8_t *last = v.disk.sector((uint32_t)sect);
+    EXPECT_EQ(0, memcmp(last, "end", 3));
+    for (int i = 3; i < 512; i++) {
+        ASSERT_EQ(0, last[i]) << "byte " << i;
+    }
+}
+
 TEST_P(Files, InterleavedFilesStayApart) {
     FIL a, b;
     ASSERT_EQ(FR_OK, f_open(&v.fs, &a, "a.bin", FA_WRITE | FA_CREATE_ALWAYS));
