@@ -81,27 +81,128 @@ size_t compute_heap_size(size_t n_blocks) {
 
 // ---- Allocation ------------------------------------------------------------------
 
-// First fit of n_blocks free blocks from the search-start area and its hint.
-// On success sets *area_out and returns the last block of the run + 1.
-static size_t gc_find_free(size_t n_blocks, kel_state_mem_area_t **area_out) {
-    for (kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area); area != NULL;
-         area = area->next) {
-        size_t n_free = 0;
-        const uint8_t *atb = area->gc_alloc_table_start;
-        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; i++) {
-            if (atb[i] == 0 && n_free + GC_BLOCKS_PER_ATB < n_blocks) {
-                n_free += GC_BLOCKS_PER_ATB; // a whole free byte, the common case
-                continue;
+// The search hint of an area is a lower bound: no block below ATB byte
+// gc_last_free_atb_index is free. Any such bound gives the same first fit as
+// a search from block 0, so the hint may be raised to the first free block a
+// search passes and must be lowered whenever blocks are freed (free, realloc
+// shrink, sweep). Likewise every area before gc_last_free_area has no free
+// block at all.
+
+// Free blocks at the low end (lead) and high end (trail) of each ATB byte
+// value, and its first free block (4: none): a run of three or more blocks
+// can only cross or end at a byte's edges, so for those a mixed byte costs
+// two table reads.
+typedef struct gc_atb_runs_t {
+    uint8_t lead[256];
+    uint8_t trail[256];
+    uint8_t first[256];
+} gc_atb_runs_t;
+
+static constexpr gc_atb_runs_t gc_make_atb_runs(void) {
+    gc_atb_runs_t r{};
+    for (unsigned int v = 0; v < 256; v++) {
+        unsigned int lead = 0, trail = 0;
+        while (lead < GC_BLOCKS_PER_ATB && ((v >> (2 * lead)) & 3u) == GC_AT_FREE) {
+            lead++;
+        }
+        while (trail < GC_BLOCKS_PER_ATB && ((v >> (2 * (3 - trail))) & 3u) == GC_AT_FREE) {
+            trail++;
+        }
+        unsigned int first = 0;
+        while (first < GC_BLOCKS_PER_ATB && ((v >> (2 * first)) & 3u) != GC_AT_FREE) {
+            first++;
+        }
+        r.lead[v] = (uint8_t)lead;
+        r.first[v] = (uint8_t)first;
+        r.trail[v] = (uint8_t)trail;
+    }
+    return r;
+}
+
+static constexpr gc_atb_runs_t gc_atb_runs = gc_make_atb_runs();
+
+// The first ATB byte at or after i that has a free block, or len. Steps over
+// full stretches (the densely used bottom of the heap) a word at a time.
+static size_t gc_skip_full(const uint8_t *atb, size_t i, size_t len) {
+    while (i + 4 <= len && gc_atb_word_full(gc_atb_load_word(atb + i))) {
+        i += 4;
+    }
+    while (i < len && gc_atb_byte_full(atb[i])) {
+        i++;
+    }
+    return i;
+}
+
+// A search of one area: the end (last block + 1) of the first run of
+// n_blocks free blocks at or after the hint, 0 if none; *first_free is the
+// first free block passed, or the area's block count if there was none.
+static size_t gc_find_in_area(const kel_state_mem_area_t *area, size_t n_blocks, size_t *first_free) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len;
+    size_t run = 0; // free blocks just before byte i
+    *first_free = len * GC_BLOCKS_PER_ATB;
+    for (size_t i = area->gc_last_free_atb_index; i < len; i++) {
+        if (run == 0) {
+            i = gc_skip_full(atb, i, len);
+            if (i == len) {
+                break;
             }
+            if (*first_free == len * GC_BLOCKS_PER_ATB) {
+                *first_free = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[atb[i]];
+            }
+        }
+        unsigned int b = atb[i];
+        if (b == 0) {
+            run += GC_BLOCKS_PER_ATB;
+            if (run >= n_blocks) {
+                return (i + 1) * GC_BLOCKS_PER_ATB - run + n_blocks;
+            }
+        } else if (n_blocks <= 2) {
+            // Short runs may sit inside a byte: look at each block.
             for (size_t j = 0; j < GC_BLOCKS_PER_ATB; j++) {
-                if (((atb[i] >> (2 * j)) & 3u) != GC_AT_FREE) {
-                    n_free = 0;
-                } else if (++n_free == n_blocks) {
-                    *area_out = area;
+                if (((b >> (2 * j)) & 3u) != GC_AT_FREE) {
+                    run = 0;
+                } else if (++run == n_blocks) {
                     return i * GC_BLOCKS_PER_ATB + j + 1;
                 }
             }
+        } else if (run + gc_atb_runs.lead[b] >= n_blocks) {
+            return i * GC_BLOCKS_PER_ATB - run + n_blocks;
+        } else {
+            run = gc_atb_runs.trail[b];
+            if (run >= n_blocks) {
+                return (i + 1) * GC_BLOCKS_PER_ATB - run + n_blocks;
+            }
         }
+    }
+    return 0;
+}
+
+// First fit of n_blocks free blocks from the search-start area and its hint.
+// On success sets *area_out and returns the last block of the run + 1. Raises
+// each searched area's hint to the first free block it passed (past the new
+// run when that starts at the first free block; for one block this is the
+// resume-where-the-last-ended rule), and moves the search-start area past
+// areas found to have no free block.
+static size_t gc_find_free(size_t n_blocks, kel_state_mem_area_t **area_out) {
+    bool all_full_before = true;
+    for (kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area); area != NULL;
+         area = area->next) {
+        size_t first_free;
+        size_t end = gc_find_in_area(area, n_blocks, &first_free);
+        size_t hint = first_free;
+        if (end != 0 && first_free == end - n_blocks) {
+            hint = end;
+        }
+        area->gc_last_free_atb_index = hint / GC_BLOCKS_PER_ATB;
+        if (all_full_before) {
+            KEL_STATE_MEM(gc_last_free_area) = area;
+        }
+        if (end != 0) {
+            *area_out = area;
+            return end;
+        }
+        all_full_before = all_full_before && first_free == gc_area_blocks(area);
     }
     return 0;
 }
@@ -137,20 +238,15 @@ static bool gc_grow(size_t n_blocks) {
     return true;
 }
 
-// Claims blocks [end - n_blocks, end) of area for a new allocation.
+// Claims blocks [end - n_blocks, end) of area for a new allocation (the
+// search has already moved the hints).
 static void *gc_claim(kel_state_mem_area_t *area, size_t end, size_t n_blocks, unsigned int flags) {
     size_t start = end - n_blocks;
-    if (n_blocks == 1) {
-        KEL_STATE_MEM(gc_last_free_area) = area;
-        area->gc_last_free_atb_index = end / GC_BLOCKS_PER_ATB;
-    }
     if (area->gc_last_used_block < end - 1) {
         area->gc_last_used_block = end - 1;
     }
     gc_atb_set(area, start, GC_AT_HEAD);
-    for (size_t b = start + 1; b < end; b++) {
-        gc_atb_set(area, b, GC_AT_TAIL);
-    }
+    gc_atb_fill(area, start + 1, end, GC_AT_TAIL);
     void *ptr = gc_block_ptr(area, start);
     memset(ptr, 0, n_blocks * KEL_GC_BYTES_PER_BLOCK);
     // The zeroed first word doubles as the "no type yet" mark a finaliser
@@ -231,10 +327,7 @@ void gc_free(void *ptr) {
     kel_state_mem_area_t *area = gc_head_of(ptr, &block);
     gc_bit_put(area->gc_finaliser_table_start, block, false);
     gc_note_freed(area, block);
-    size_t n = gc_run_blocks(area, block);
-    for (size_t b = block; b < block + n; b++) {
-        gc_atb_set(area, b, GC_AT_FREE);
-    }
+    gc_atb_fill(area, block, block + gc_run_blocks(area, block), GC_AT_FREE);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -289,9 +382,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (new_blocks < n_blocks) {
-        for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
-            gc_atb_set(area, b, GC_AT_FREE);
-        }
+        gc_atb_fill(area, block + new_blocks, block + n_blocks, GC_AT_FREE);
         gc_note_freed(area, block + new_blocks);
         return ptr;
     }
@@ -303,9 +394,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         n_free++;
     }
     if (n_blocks + n_free >= new_blocks) {
-        for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
-            gc_atb_set(area, b, GC_AT_TAIL);
-        }
+        gc_atb_fill(area, block + n_blocks, block + new_blocks, GC_AT_TAIL);
         if (area->gc_last_used_block < block + new_blocks - 1) {
             area->gc_last_used_block = block + new_blocks - 1;
         }
