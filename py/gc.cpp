@@ -48,16 +48,20 @@ void gc_init(void *start, void *end) {
     KEL_STATE_MEM(gc_stack_overflow) = 0;
     KEL_STATE_MEM(gc_last_free_area) = &KEL_STATE_MEM(area);
     KEL_STATE_MEM(gc_auto_collect_enabled) = 1;
+    gc_reset_run_hints(&KEL_STATE_MEM(area), 0);
 }
 
 void gc_add(void *start, void *end) {
     kel_state_mem_area_t *area = (kel_state_mem_area_t *)start;
     gc_setup_area(area, (uint8_t *)start + sizeof(kel_state_mem_area_t), gc_round_down_16(end));
     kel_state_mem_area_t *last = &KEL_STATE_MEM(area);
+    size_t k = 1;
     while (last->next != NULL) {
         last = last->next;
+        k++;
     }
     last->next = area;
+    gc_reset_run_hints(area, k);
 }
 
 void gc_deinit(void) {
@@ -136,65 +140,162 @@ static size_t gc_skip_full(const uint8_t *atb, size_t i, size_t len) {
 // A search of one area: the end (last block + 1) of the first run of
 // n_blocks free blocks at or after the hint, 0 if none; *first_free is the
 // first free block passed, or the area's block count if there was none.
-static size_t gc_find_in_area(const kel_state_mem_area_t *area, size_t n_blocks, size_t *first_free) {
+static size_t gc_find_one(const kel_state_mem_area_t *area, size_t *first_free) {
     const uint8_t *atb = area->gc_alloc_table_start;
     size_t len = area->gc_alloc_table_byte_len;
+    size_t i = gc_skip_full(atb, area->gc_last_free_atb_index, len);
+    if (i == len) {
+        *first_free = len * GC_BLOCKS_PER_ATB;
+        return 0;
+    }
+    *first_free = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[atb[i]];
+    return *first_free + 1;
+}
+
+// What a search for a longer run saw on its way: the first free block, and
+// the start of the first free run of at least min_run blocks (each the
+// area's block count when there was none).
+typedef struct gc_seen_t {
+    size_t min_run;
+    size_t first_free;
+    size_t class_start;
+} gc_seen_t;
+
+// Notes a free run of run_len blocks from start as seen.
+static inline void gc_seen_run(gc_seen_t *seen, size_t none, size_t start, size_t run_len) {
+    if (run_len >= seen->min_run && seen->class_start == none) {
+        seen->class_start = start;
+    }
+}
+
+// A search of one area from ATB byte `from` for n_blocks (at least 2): the
+// end (last block + 1) of the first run of n_blocks free blocks, 0 if none.
+static size_t gc_find_run(const kel_state_mem_area_t *area, size_t from, size_t n_blocks, gc_seen_t *seen) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len, none = len * GC_BLOCKS_PER_ATB;
     size_t run = 0; // free blocks just before byte i
-    *first_free = len * GC_BLOCKS_PER_ATB;
-    for (size_t i = area->gc_last_free_atb_index; i < len; i++) {
+    seen->first_free = seen->class_start = none;
+    for (size_t i = from; i < len; i++) {
         if (run == 0) {
             i = gc_skip_full(atb, i, len);
             if (i == len) {
                 break;
             }
-            if (*first_free == len * GC_BLOCKS_PER_ATB) {
-                *first_free = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[atb[i]];
+            if (seen->first_free == none) {
+                seen->first_free = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[atb[i]];
             }
         }
         unsigned int b = atb[i];
+        size_t base = i * GC_BLOCKS_PER_ATB;
         if (b == 0) {
             run += GC_BLOCKS_PER_ATB;
-            if (run >= n_blocks) {
-                return (i + 1) * GC_BLOCKS_PER_ATB - run + n_blocks;
+            // Long free stretches (the top of the heap) a word at a time; the
+            // run's start is what matters, so stepping past its end is fine.
+            while (run < n_blocks && i + 1 + 4 <= len && gc_atb_load_word(atb + i + 1) == 0) {
+                run += 4 * GC_BLOCKS_PER_ATB;
+                i += 4;
             }
-        } else if (n_blocks <= 2) {
+            base = i * GC_BLOCKS_PER_ATB;
+            gc_seen_run(seen, none, base + GC_BLOCKS_PER_ATB - run, run);
+            if (run >= n_blocks) {
+                return base + GC_BLOCKS_PER_ATB - run + n_blocks;
+            }
+        } else if (n_blocks == 2) {
             // Short runs may sit inside a byte: look at each block.
             for (size_t j = 0; j < GC_BLOCKS_PER_ATB; j++) {
                 if (((b >> (2 * j)) & 3u) != GC_AT_FREE) {
                     run = 0;
-                } else if (++run == n_blocks) {
-                    return i * GC_BLOCKS_PER_ATB + j + 1;
+                } else if (++run == 2) {
+                    gc_seen_run(seen, none, base + j - 1, 2);
+                    return base + j + 1;
                 }
             }
-        } else if (run + gc_atb_runs.lead[b] >= n_blocks) {
-            return i * GC_BLOCKS_PER_ATB - run + n_blocks;
         } else {
+            size_t through = run + gc_atb_runs.lead[b]; // the run ending in this byte
+            gc_seen_run(seen, none, base - run, through);
+            if (through >= n_blocks) {
+                return base - run + n_blocks;
+            }
             run = gc_atb_runs.trail[b];
+            gc_seen_run(seen, none, base + GC_BLOCKS_PER_ATB - run, run);
             if (run >= n_blocks) {
-                return (i + 1) * GC_BLOCKS_PER_ATB - run + n_blocks;
+                return base + GC_BLOCKS_PER_ATB - run + n_blocks;
             }
         }
     }
     return 0;
 }
 
+// The run-length class of a request of n_blocks (at least 2), and the
+// shortest run of each class.
+static size_t gc_run_class(size_t n_blocks) {
+    size_t c = 0;
+    while (c + 1 < KEL_GC_RUN_CLASSES && n_blocks > ((size_t)2 << c)) {
+        c++;
+    }
+    return c;
+}
+static const size_t gc_class_min_run[KEL_GC_RUN_CLASSES] = {2, 3, 5, 9, 17, 33, 65, 129};
+
+// The position of area in the chain.
+static size_t gc_area_index(const kel_state_mem_area_t *area) {
+    size_t k = 0;
+    for (const kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != area; a = a->next) {
+        k++;
+    }
+    return k;
+}
+
+// The class hint of area k for class c, NULL for areas past the hinted ones.
+static size_t *gc_run_hint_of(size_t k, size_t c) {
+    return k < KEL_GC_HINT_AREAS ? &KEL_STATE_MEM(gc_run_hint)[k][c] : NULL;
+}
+
+// A search of area k (with class hint *class_hint, or none) for n_blocks,
+// keeping both hints: the one-block hint when the search began at it, the
+// class hint from the first run of the class's length it passed (past the
+// new allocation when that is the one). *full: the area has no free block.
+static size_t gc_find_in_area(kel_state_mem_area_t *area, size_t n_blocks, size_t *class_hint, bool *full) {
+    size_t first_free, end;
+    if (n_blocks == 1) {
+        end = gc_find_one(area, &first_free);
+    } else {
+        gc_seen_t seen;
+        seen.min_run = gc_class_min_run[gc_run_class(n_blocks)];
+        size_t from = area->gc_last_free_atb_index;
+        bool from_hint = true;
+        if (class_hint != NULL && *class_hint / GC_BLOCKS_PER_ATB > from) {
+            from = *class_hint / GC_BLOCKS_PER_ATB;
+            from_hint = false;
+        }
+        end = gc_find_run(area, from, n_blocks, &seen);
+        if (class_hint != NULL) {
+            *class_hint = end != 0 && seen.class_start == end - n_blocks ? end : seen.class_start;
+        }
+        if (!from_hint) {
+            *full = false; // not known: the search began above the first free block
+            return end;
+        }
+        first_free = seen.first_free;
+    }
+    *full = first_free == gc_area_blocks(area);
+    area->gc_last_free_atb_index = (end != 0 && first_free == end - n_blocks ? end : first_free) / GC_BLOCKS_PER_ATB;
+    return end;
+}
+
 // First fit of n_blocks free blocks from the search-start area and its hint.
 // On success sets *area_out and returns the last block of the run + 1. Raises
-// each searched area's hint to the first free block it passed (past the new
-// run when that starts at the first free block; for one block this is the
-// resume-where-the-last-ended rule), and moves the search-start area past
-// areas found to have no free block.
+// each searched area's hints (for one block this is the resume-where-the-
+// last-ended rule), and moves the search-start area past areas found to have
+// no free block.
 static size_t gc_find_free(size_t n_blocks, kel_state_mem_area_t **area_out) {
     bool all_full_before = true;
+    size_t c = n_blocks >= 2 ? gc_run_class(n_blocks) : 0;
+    size_t k = n_blocks >= 2 ? gc_area_index(KEL_STATE_MEM(gc_last_free_area)) : KEL_GC_HINT_AREAS;
     for (kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area); area != NULL;
-         area = area->next) {
-        size_t first_free;
-        size_t end = gc_find_in_area(area, n_blocks, &first_free);
-        size_t hint = first_free;
-        if (end != 0 && first_free == end - n_blocks) {
-            hint = end;
-        }
-        area->gc_last_free_atb_index = hint / GC_BLOCKS_PER_ATB;
+         area = area->next, k++) {
+        bool full;
+        size_t end = gc_find_in_area(area, n_blocks, gc_run_hint_of(k, c), &full);
         if (all_full_before) {
             KEL_STATE_MEM(gc_last_free_area) = area;
         }
@@ -202,7 +303,7 @@ static size_t gc_find_free(size_t n_blocks, kel_state_mem_area_t **area_out) {
             *area_out = area;
             return end;
         }
-        all_full_before = all_full_before && first_free == gc_area_blocks(area);
+        all_full_before = all_full_before && full;
     }
     return 0;
 }
@@ -216,8 +317,9 @@ static size_t gc_total_blocks(void) {
 }
 
 // Adds an area big enough for n_blocks, about doubling the heap, if the port
-// heap can supply it.
-static bool gc_grow(size_t n_blocks) {
+// heap can supply it. Kept out of line: rare, and inlined its set-up would be
+// hoisted into every allocation.
+static __attribute__((noinline, cold)) bool gc_grow(size_t n_blocks) {
     size_t need = compute_heap_size(n_blocks);
     size_t max = gc_get_max_new_split();
     if (need > max) {
@@ -248,12 +350,38 @@ static void *gc_claim(kel_state_mem_area_t *area, size_t end, size_t n_blocks, u
     gc_atb_set(area, start, GC_AT_HEAD);
     gc_atb_fill(area, start + 1, end, GC_AT_TAIL);
     void *ptr = gc_block_ptr(area, start);
-    memset(ptr, 0, n_blocks * KEL_GC_BYTES_PER_BLOCK);
+    // Constant sizes for the common small requests, so that the zeroing is
+    // a few stores instead of a call.
+    if (n_blocks == 1) {
+        memset(ptr, 0, KEL_GC_BYTES_PER_BLOCK);
+    } else if (n_blocks == 2) {
+        memset(ptr, 0, 2 * KEL_GC_BYTES_PER_BLOCK);
+    } else {
+        memset(ptr, 0, n_blocks * KEL_GC_BYTES_PER_BLOCK);
+    }
     // The zeroed first word doubles as the "no type yet" mark a finaliser
     // checks before running.
     gc_bit_put(area->gc_finaliser_table_start, start, (flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
     gc_bit_put(area->gc_collect_table_start, start, (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
     return ptr;
+}
+
+// The one-block fast path: the first block of the search-start area's hint
+// byte, when that byte has a free block. The same block the full search
+// would find; NULL sends the caller to that search.
+static inline void *gc_alloc_one_fast(unsigned int flags) {
+    kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area);
+    size_t i = area->gc_last_free_atb_index;
+    if (i >= area->gc_alloc_table_byte_len) {
+        return NULL;
+    }
+    unsigned int b = area->gc_alloc_table_start[i];
+    if (gc_atb_byte_full(b)) {
+        return NULL;
+    }
+    size_t end = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[b] + 1;
+    area->gc_last_free_atb_index = end / GC_BLOCKS_PER_ATB;
+    return gc_claim(area, end, 1, flags);
 }
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
@@ -266,6 +394,12 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     }
     if (KEL_STATE_MEM(gc_last_free_area) == NULL) {
         gc_alloc_outside_vm();
+    }
+    if (n_blocks == 1 && !KEL_GC_STRESS) {
+        void *ptr = gc_alloc_one_fast(alloc_flags);
+        if (ptr != NULL) {
+            return ptr;
+        }
     }
     bool collected = false, grown = false;
     if (KEL_GC_STRESS && KEL_STATE_MEM(gc_auto_collect_enabled)) {
@@ -316,6 +450,17 @@ static void gc_note_freed(kel_state_mem_area_t *area, size_t from) {
     }
     if (from / GC_BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = from / GC_BLOCKS_PER_ATB;
+    }
+    // A run of a class's length that now starts below its hint must take in
+    // the freed block and so starts at most min_run - 1 blocks before it:
+    // one that started further down was a free run of that length already.
+    size_t k = gc_area_index(area);
+    for (size_t c = 0; c < KEL_GC_RUN_CLASSES && k < KEL_GC_HINT_AREAS; c++) {
+        size_t *hint = gc_run_hint_of(k, c);
+        size_t low = from >= gc_class_min_run[c] - 1 ? from - (gc_class_min_run[c] - 1) : 0;
+        if (low < *hint) {
+            *hint = low;
+        }
     }
 }
 

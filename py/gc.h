@@ -24,6 +24,11 @@
 
 #define KEL_GC_BYTES_PER_BLOCK (16)
 #define KEL_GC_MARK_STACK_SIZE (64)
+// Requests of 2, 3-4, 5-8, ... 65-128 and 129 or more blocks keep search
+// hints of their own in the first this many areas (doubling from a small
+// start, eight areas cover more than the board's RAM).
+#define KEL_GC_RUN_CLASSES (8)
+#define KEL_GC_HINT_AREAS (8)
 
 // gc_alloc flags.
 #define GC_ALLOC_FLAG_HAS_FINALISER (1)

@@ -33,13 +33,31 @@
 
 static gc_root_hook_t gc_root_hooks[KEL_GC_MAX_ROOT_HOOKS];
 static gc_finaliser_t gc_finaliser = gc_call_del;
+// The span from the lowest pool start to the highest pool end, fixed for the
+// length of a collection: most words the marker looks at (type pointers into
+// the firmware's tables, small integers, stack words) fall outside it and
+// are turned away without walking the chain of areas.
+static const uint8_t *gc_span_lo, *gc_span_hi;
+
+static void gc_set_span(void) {
+    gc_span_lo = gc_span_hi = NULL;
+    for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
+        if (gc_span_lo == NULL || a->gc_pool_start < gc_span_lo) {
+            gc_span_lo = a->gc_pool_start;
+        }
+        if (a->gc_pool_end > gc_span_hi) {
+            gc_span_hi = a->gc_pool_end;
+        }
+    }
+}
 
 // ---- Marking ---------------------------------------------------------------------
 
 // If word is a reference to an unmarked head, marks it and returns its area
 // (block in *block_out); else NULL.
 static inline kel_state_mem_area_t *gc_mark_word(const void *word, size_t *block_out) {
-    if (((uintptr_t)word & (KEL_GC_BYTES_PER_BLOCK - 1)) != 0) {
+    if (((uintptr_t)word & (KEL_GC_BYTES_PER_BLOCK - 1)) != 0 || (const uint8_t *)word < gc_span_lo ||
+        (const uint8_t *)word >= gc_span_hi) {
         return NULL;
     }
     kel_state_mem_area_t *area = gc_area_of(word);
@@ -128,6 +146,7 @@ static void gc_collect_start_common(void) {
     }
     KEL_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     KEL_STATE_MEM(gc_stack_overflow) = 0;
+    gc_set_span();
 }
 
 void gc_collect_start(void) {
@@ -340,6 +359,10 @@ static void gc_collect_finish(bool keep_finalised) {
     gc_run_finalisers(keep_finalised);
     gc_sweep(); // which also sets each area's search hint
     KEL_STATE_MEM(gc_last_free_area) = &KEL_STATE_MEM(area);
+    size_t k = 0;
+    for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
+        gc_reset_run_hints(a, k++);
+    }
     KEL_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
 }
 
