@@ -170,7 +170,8 @@ static inline void gc_seen_run(gc_seen_t *seen, size_t none, size_t start, size_
 
 // A search of one area from ATB byte `from` for n_blocks (at least 2): the
 // end (last block + 1) of the first run of n_blocks free blocks, 0 if none.
-static size_t gc_find_run(const kel_state_mem_area_t *area, size_t from, size_t n_blocks, gc_seen_t *seen) {
+static size_t gc_find_run(const kel_state_mem_area_t *area, size_t from, size_t n_blocks,
+                          gc_seen_t *seen) {
     const uint8_t *atb = area->gc_alloc_table_start;
     size_t len = area->gc_alloc_table_byte_len, none = len * GC_BLOCKS_PER_ATB;
     size_t run = 0; // free blocks just before byte i
@@ -255,7 +256,8 @@ static size_t *gc_run_hint_of(size_t k, size_t c) {
 // keeping both hints: the one-block hint when the search began at it, the
 // class hint from the first run of the class's length it passed (past the
 // new allocation when that is the one). *full: the area has no free block.
-static size_t gc_find_in_area(kel_state_mem_area_t *area, size_t n_blocks, size_t *class_hint, bool *full) {
+static size_t gc_find_in_area(kel_state_mem_area_t *area, size_t n_blocks, size_t *class_hint,
+                              bool *full) {
     size_t first_free, end;
     if (n_blocks == 1) {
         end = gc_find_one(area, &first_free);
@@ -279,7 +281,8 @@ static size_t gc_find_in_area(kel_state_mem_area_t *area, size_t n_blocks, size_
         first_free = seen.first_free;
     }
     *full = first_free == gc_area_blocks(area);
-    area->gc_last_free_atb_index = (end != 0 && first_free == end - n_blocks ? end : first_free) / GC_BLOCKS_PER_ATB;
+    size_t hint = end != 0 && first_free == end - n_blocks ? end : first_free;
+    area->gc_last_free_atb_index = hint / GC_BLOCKS_PER_ATB;
     return end;
 }
 
@@ -342,13 +345,18 @@ static __attribute__((noinline, cold)) bool gc_grow(size_t n_blocks) {
 
 // Claims blocks [end - n_blocks, end) of area for a new allocation (the
 // search has already moved the hints).
-static void *gc_claim(kel_state_mem_area_t *area, size_t end, size_t n_blocks, unsigned int flags) {
+static inline __attribute__((always_inline)) void *gc_claim(kel_state_mem_area_t *area, size_t end,
+                                                            size_t n_blocks, unsigned int flags) {
     size_t start = end - n_blocks;
     if (area->gc_last_used_block < end - 1) {
         area->gc_last_used_block = end - 1;
     }
-    gc_atb_set(area, start, GC_AT_HEAD);
-    gc_atb_fill(area, start + 1, end, GC_AT_TAIL);
+    // The blocks are free (all their bits 0), so setting bits is enough.
+    area->gc_alloc_table_start[start / GC_BLOCKS_PER_ATB] |=
+        (uint8_t)(GC_AT_HEAD << (2 * (start % GC_BLOCKS_PER_ATB)));
+    if (n_blocks > 1) {
+        gc_atb_fill(area, start + 1, end, GC_AT_TAIL);
+    }
     void *ptr = gc_block_ptr(area, start);
     // Constant sizes for the common small requests, so that the zeroing is
     // a few stores instead of a call.
@@ -361,8 +369,12 @@ static void *gc_claim(kel_state_mem_area_t *area, size_t end, size_t n_blocks, u
     }
     // The zeroed first word doubles as the "no type yet" mark a finaliser
     // checks before running.
-    gc_bit_put(area->gc_finaliser_table_start, start, (flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
-    gc_bit_put(area->gc_collect_table_start, start, (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
+    size_t byte = start / 8;
+    uint8_t bit = (uint8_t)(1u << (start % 8));
+    uint8_t *ftb = &area->gc_finaliser_table_start[byte];
+    uint8_t *ctb = &area->gc_collect_table_start[byte];
+    *ftb = (flags & GC_ALLOC_FLAG_HAS_FINALISER) ? (uint8_t)(*ftb | bit) : (uint8_t)(*ftb & ~bit);
+    *ctb = (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? (uint8_t)(*ctb & ~bit) : (uint8_t)(*ctb | bit);
     return ptr;
 }
 

@@ -56,8 +56,8 @@ static void gc_set_span(void) {
 // If word is a reference to an unmarked head, marks it and returns its area
 // (block in *block_out); else NULL.
 static inline kel_state_mem_area_t *gc_mark_word(const void *word, size_t *block_out) {
-    if (((uintptr_t)word & (KEL_GC_BYTES_PER_BLOCK - 1)) != 0 || (const uint8_t *)word < gc_span_lo ||
-        (const uint8_t *)word >= gc_span_hi) {
+    if (((uintptr_t)word & (KEL_GC_BYTES_PER_BLOCK - 1)) != 0 ||
+        (const uint8_t *)word < gc_span_lo || (const uint8_t *)word >= gc_span_hi) {
         return NULL;
     }
     kel_state_mem_area_t *area = gc_area_of(word);

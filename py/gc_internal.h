@@ -109,7 +109,8 @@ static inline size_t gc_run_blocks(const kel_state_mem_area_t *area, size_t bloc
 }
 
 // Sets blocks [from, to) of area to kind, whole bytes at a time in between.
-static inline void gc_atb_fill(kel_state_mem_area_t *area, size_t from, size_t to, unsigned int kind) {
+static inline void gc_atb_fill(kel_state_mem_area_t *area, size_t from, size_t to,
+                               unsigned int kind) {
     while (from < to && (from % GC_BLOCKS_PER_ATB) != 0) {
         gc_atb_set(area, from++, kind);
     }

@@ -53,13 +53,16 @@ std::string broken_hint(void) {
         for (size_t b = 0; b < n; b++) {
             bool free = gc_atb_get(a, b) == GC_AT_FREE;
             if (free && before_start) {
-                return "area " + std::to_string(k) + " is before the search start but has a free block";
+                return "area " + std::to_string(k) +
+                       " is before the search start but has a free block";
             }
             if (free && b < a->gc_last_free_atb_index * GC_BLOCKS_PER_ATB) {
-                return "area " + std::to_string(k) + ": block " + std::to_string(b) + " is free below the hint";
+                return "area " + std::to_string(k) + ": block " + std::to_string(b) +
+                       " is free below the hint";
             }
             if (!free && b > a->gc_last_used_block) {
-                return "area " + std::to_string(k) + ": block " + std::to_string(b) + " is used above the last used";
+                return "area " + std::to_string(k) + ": block " + std::to_string(b) +
+                       " is used above the last used";
             }
         }
         for (size_t c = 0; c < KEL_GC_RUN_CLASSES && k < KEL_GC_HINT_AREAS; c++) {
@@ -97,19 +100,19 @@ struct Rng {
 // Request sizes in bytes, mostly small, some spanning many ATB bytes.
 size_t random_size(Rng &r) {
     switch (r.next(8)) {
-        case 0:
-        case 1:
-        case 2:
-            return 1 + r.next(16);
-        case 3:
-            return 17 + r.next(48);
-        case 4:
-        case 5:
-            return 65 + r.next(200);
-        case 6:
-            return 265 + r.next(1000);
-        default:
-            return 1300 + r.next(3000);
+    case 0:
+    case 1:
+    case 2:
+        return 1 + r.next(16);
+    case 3:
+        return 17 + r.next(48);
+    case 4:
+    case 5:
+        return 65 + r.next(200);
+    case 6:
+        return 265 + r.next(1000);
+    default:
+        return 1300 + r.next(3000);
     }
 }
 
