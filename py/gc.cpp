@@ -159,12 +159,16 @@ typedef struct gc_seen_t {
     size_t min_run;
     size_t first_free;
     size_t class_start;
+    size_t longest; // the longest run passed (runs inside a byte excepted)
 } gc_seen_t;
 
 // Notes a free run of run_len blocks from start as seen.
 static inline void gc_seen_run(gc_seen_t *seen, size_t none, size_t start, size_t run_len) {
     if (run_len >= seen->min_run && seen->class_start == none) {
         seen->class_start = start;
+    }
+    if (run_len > seen->longest) {
+        seen->longest = run_len;
     }
 }
 
@@ -176,6 +180,7 @@ static size_t gc_find_run(const kel_state_mem_area_t *area, size_t from, size_t 
     size_t len = area->gc_alloc_table_byte_len, none = len * GC_BLOCKS_PER_ATB;
     size_t run = 0; // free blocks just before byte i
     seen->first_free = seen->class_start = none;
+    seen->longest = 0;
     for (size_t i = from; i < len; i++) {
         if (run == 0) {
             i = gc_skip_full(atb, i, len);
@@ -209,6 +214,8 @@ static size_t gc_find_run(const kel_state_mem_area_t *area, size_t from, size_t 
                 } else if (++run == 2) {
                     gc_seen_run(seen, none, base + j - 1, 2);
                     return base + j + 1;
+                } else {
+                    gc_seen_run(seen, none, base + j, 1);
                 }
             }
         } else {
@@ -252,33 +259,64 @@ static size_t *gc_run_hint_of(size_t k, size_t c) {
     return k < KEL_GC_HINT_AREAS ? &KEL_STATE_MEM(gc_run_hint)[k][c] : NULL;
 }
 
-// A search of area k (with class hint *class_hint, or none) for n_blocks,
-// keeping both hints: the one-block hint when the search began at it, the
-// class hint from the first run of the class's length it passed (past the
-// new allocation when that is the one). *full: the area has no free block.
-static size_t gc_find_in_area(kel_state_mem_area_t *area, size_t n_blocks, size_t *class_hint,
-                              bool *full) {
+// A search of area k for a run of n_blocks (at least 2), keeping its hints:
+// the one-block hint when the search began at it, the class hint from the
+// first run of the class's length it passed (past the new allocation when
+// that is the one), and after a failure the longest-run bound, which turns
+// the next longer request away at once. *first_free: as for gc_find_run, or
+// the area's block count when the search began above the first free block.
+static size_t gc_find_run_in_area(kel_state_mem_area_t *area, size_t k, size_t n_blocks,
+                                  size_t *first_free) {
+    size_t none = gc_area_blocks(area), c = gc_run_class(n_blocks);
+    size_t *class_hint = gc_run_hint_of(k, c);
+    size_t *bound = k < KEL_GC_HINT_AREAS ? &KEL_STATE_MEM(gc_run_bound)[k] : NULL;
+    *first_free = none;
+    if (bound != NULL && n_blocks > *bound) {
+        return 0;
+    }
+    gc_seen_t seen;
+    seen.min_run = gc_class_min_run[c];
+    size_t from = area->gc_last_free_atb_index;
+    bool from_hint = true;
+    if (class_hint != NULL && *class_hint / GC_BLOCKS_PER_ATB > from) {
+        from = *class_hint / GC_BLOCKS_PER_ATB;
+        from_hint = false;
+    }
+    size_t end = gc_find_run(area, from, n_blocks, &seen);
+    if (class_hint != NULL) {
+        *class_hint = end != 0 && seen.class_start == end - n_blocks ? end : seen.class_start;
+    }
+    if (end == 0 && bound != NULL) {
+        // Every run was passed and none was long enough, except those
+        // inside a byte (at most two blocks, counted when n_blocks is 2)
+        // and those below the class hint (shorter than the class's).
+        size_t longest = seen.longest;
+        if (n_blocks > 2 && longest < 2) {
+            longest = 2;
+        }
+        if (!from_hint && longest < seen.min_run - 1) {
+            longest = seen.min_run - 1;
+        }
+        *bound = longest;
+    }
+    if (from_hint) {
+        *first_free = seen.first_free;
+    }
+    return end;
+}
+
+// A search of area k for n_blocks. *full: the area has no free block (false
+// when not known).
+static size_t gc_find_in_area(kel_state_mem_area_t *area, size_t k, size_t n_blocks, bool *full) {
     size_t first_free, end;
     if (n_blocks == 1) {
         end = gc_find_one(area, &first_free);
     } else {
-        gc_seen_t seen;
-        seen.min_run = gc_class_min_run[gc_run_class(n_blocks)];
-        size_t from = area->gc_last_free_atb_index;
-        bool from_hint = true;
-        if (class_hint != NULL && *class_hint / GC_BLOCKS_PER_ATB > from) {
-            from = *class_hint / GC_BLOCKS_PER_ATB;
-            from_hint = false;
-        }
-        end = gc_find_run(area, from, n_blocks, &seen);
-        if (class_hint != NULL) {
-            *class_hint = end != 0 && seen.class_start == end - n_blocks ? end : seen.class_start;
-        }
-        if (!from_hint) {
-            *full = false; // not known: the search began above the first free block
+        end = gc_find_run_in_area(area, k, n_blocks, &first_free);
+        if (first_free == gc_area_blocks(area)) {
+            *full = false; // the search did not see every block
             return end;
         }
-        first_free = seen.first_free;
     }
     *full = first_free == gc_area_blocks(area);
     size_t hint = end != 0 && first_free == end - n_blocks ? end : first_free;
@@ -293,12 +331,11 @@ static size_t gc_find_in_area(kel_state_mem_area_t *area, size_t n_blocks, size_
 // no free block.
 static size_t gc_find_free(size_t n_blocks, kel_state_mem_area_t **area_out) {
     bool all_full_before = true;
-    size_t c = n_blocks >= 2 ? gc_run_class(n_blocks) : 0;
     size_t k = n_blocks >= 2 ? gc_area_index(KEL_STATE_MEM(gc_last_free_area)) : KEL_GC_HINT_AREAS;
     for (kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area); area != NULL;
          area = area->next, k++) {
         bool full;
-        size_t end = gc_find_in_area(area, n_blocks, gc_run_hint_of(k, c), &full);
+        size_t end = gc_find_in_area(area, k, n_blocks, &full);
         if (all_full_before) {
             KEL_STATE_MEM(gc_last_free_area) = area;
         }
@@ -455,23 +492,51 @@ static kel_state_mem_area_t *gc_head_of(const void *ptr, size_t *block_out) {
     return area;
 }
 
-// After blocks from `from` on were freed in area: move the search hints back.
-static void gc_note_freed(kel_state_mem_area_t *area, size_t from) {
+// The free run that blocks [from, to) of area, just freed, now belong to:
+// its length, or SIZE_MAX when its ends lie further than a short look away.
+static size_t gc_merged_run(const kel_state_mem_area_t *area, size_t from, size_t to) {
+    const size_t look = 64;
+    size_t before = 0, after = 0, n = gc_area_blocks(area);
+    while (before < from && gc_atb_get(area, from - 1 - before) == GC_AT_FREE) {
+        if (++before == look) {
+            return SIZE_MAX;
+        }
+    }
+    while (to + after < n && gc_atb_get(area, to + after) == GC_AT_FREE) {
+        if (++after == look) {
+            return SIZE_MAX;
+        }
+    }
+    return before + (to - from) + after;
+}
+
+// After blocks [from, to) of area were freed: move the search hints back.
+static void gc_note_freed(kel_state_mem_area_t *area, size_t from, size_t to) {
     if (area != KEL_STATE_MEM(gc_last_free_area)) {
         KEL_STATE_MEM(gc_last_free_area) = &KEL_STATE_MEM(area);
     }
     if (from / GC_BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = from / GC_BLOCKS_PER_ATB;
     }
+    size_t k = gc_area_index(area);
+    if (k >= KEL_GC_HINT_AREAS) {
+        return;
+    }
     // A run of a class's length that now starts below its hint must take in
     // the freed block and so starts at most min_run - 1 blocks before it:
     // one that started further down was a free run of that length already.
-    size_t k = gc_area_index(area);
-    for (size_t c = 0; c < KEL_GC_RUN_CLASSES && k < KEL_GC_HINT_AREAS; c++) {
-        size_t *hint = gc_run_hint_of(k, c);
+    for (size_t c = 0; c < KEL_GC_RUN_CLASSES; c++) {
+        size_t *hint = &KEL_STATE_MEM(gc_run_hint)[k][c];
         size_t low = from >= gc_class_min_run[c] - 1 ? from - (gc_class_min_run[c] - 1) : 0;
         if (low < *hint) {
             *hint = low;
+        }
+    }
+    size_t *bound = &KEL_STATE_MEM(gc_run_bound)[k];
+    if (*bound != SIZE_MAX) {
+        size_t merged = gc_merged_run(area, from, to);
+        if (merged > *bound) {
+            *bound = merged;
         }
     }
 }
@@ -483,8 +548,9 @@ void gc_free(void *ptr) {
     size_t block;
     kel_state_mem_area_t *area = gc_head_of(ptr, &block);
     gc_bit_put(area->gc_finaliser_table_start, block, false);
-    gc_note_freed(area, block);
-    gc_atb_fill(area, block, block + gc_run_blocks(area, block), GC_AT_FREE);
+    size_t end = block + gc_run_blocks(area, block);
+    gc_atb_fill(area, block, end, GC_AT_FREE);
+    gc_note_freed(area, block, end);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -540,7 +606,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     if (new_blocks < n_blocks) {
         gc_atb_fill(area, block + new_blocks, block + n_blocks, GC_AT_FREE);
-        gc_note_freed(area, block + new_blocks);
+        gc_note_freed(area, block + new_blocks, block + n_blocks);
         return ptr;
     }
     size_t n_free = 0, max = gc_area_blocks(area);

@@ -126,7 +126,7 @@ static inline void gc_atb_fill(kel_state_mem_area_t *area, size_t from, size_t t
 
 // Sets the class search hints of area k (its position in the chain) to its
 // one-block hint, the bound every class starts from after a sweep or when
-// the area is new.
+// the area is new, and forgets its longest-run bound.
 static inline void gc_reset_run_hints(const kel_state_mem_area_t *area, size_t k) {
     if (k >= KEL_GC_HINT_AREAS) {
         return;
@@ -134,4 +134,5 @@ static inline void gc_reset_run_hints(const kel_state_mem_area_t *area, size_t k
     for (size_t c = 0; c < KEL_GC_RUN_CLASSES; c++) {
         KEL_STATE_MEM(gc_run_hint)[k][c] = area->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
     }
+    KEL_STATE_MEM(gc_run_bound)[k] = SIZE_MAX;
 }

@@ -4,6 +4,7 @@
 // - no block below an area's one-block hint is free;
 // - every area before the search-start area is full;
 // - no free run of a class's shortest length starts below that class's hint;
+// - no free run is longer than an area's longest-run bound;
 // - no block above an area's last used block is in use;
 // and every allocation returns the first fit a plain search from the first
 // block of the first area would find.
@@ -64,6 +65,15 @@ std::string broken_hint(void) {
                 return "area " + std::to_string(k) + ": block " + std::to_string(b) +
                        " is used above the last used";
             }
+        }
+        size_t longest = 0, run = 0;
+        for (size_t b = 0; b < n; b++) {
+            run = gc_atb_get(a, b) == GC_AT_FREE ? run + 1 : 0;
+            longest = run > longest ? run : longest;
+        }
+        if (k < KEL_GC_HINT_AREAS && KEL_STATE_MEM(gc_run_bound)[k] < longest) {
+            return "area " + std::to_string(k) + ": a free run of " + std::to_string(longest) +
+                   " is longer than the bound " + std::to_string(KEL_STATE_MEM(gc_run_bound)[k]);
         }
         for (size_t c = 0; c < KEL_GC_RUN_CLASSES && k < KEL_GC_HINT_AREAS; c++) {
             size_t run = 0, min = class_min_run(c);
