@@ -183,9 +183,11 @@ static size_t gc_find_run(const kel_state_mem_area_t *area, size_t from, size_t 
     seen->longest = 0;
     for (size_t i = from; i < len; i++) {
         if (run == 0) {
-            i = gc_skip_full(atb, i, len);
-            if (i == len) {
-                break;
+            if (gc_atb_byte_full(atb[i])) {
+                i = gc_skip_full(atb, i + 1, len);
+                if (i == len) {
+                    break;
+                }
             }
             if (seen->first_free == none) {
                 seen->first_free = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[atb[i]];
@@ -237,11 +239,11 @@ static size_t gc_find_run(const kel_state_mem_area_t *area, size_t from, size_t 
 // The run-length class of a request of n_blocks (at least 2), and the
 // shortest run of each class.
 static size_t gc_run_class(size_t n_blocks) {
-    size_t c = 0;
-    while (c + 1 < KEL_GC_RUN_CLASSES && n_blocks > ((size_t)2 << c)) {
-        c++;
+    if (n_blocks > ((size_t)1 << (KEL_GC_RUN_CLASSES - 1))) {
+        return KEL_GC_RUN_CLASSES - 1;
     }
-    return c;
+    // floor(log2(n_blocks - 1)): 2 -> 0, 3-4 -> 1, 5-8 -> 2, ...
+    return (size_t)(31 - __builtin_clz((unsigned int)(n_blocks - 1)));
 }
 static const size_t gc_class_min_run[KEL_GC_RUN_CLASSES] = {2, 3, 5, 9, 17, 33, 65, 129};
 
