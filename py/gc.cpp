@@ -494,20 +494,52 @@ static kel_state_mem_area_t *gc_head_of(const void *ptr, size_t *block_out) {
     return area;
 }
 
+// Free blocks from block b up (towards lim, which they may not pass), whole
+// free ATB bytes at a time.
+static size_t gc_free_up(const kel_state_mem_area_t *area, size_t b, size_t lim) {
+    size_t start = b;
+    while (b < lim && b % GC_BLOCKS_PER_ATB != 0 && gc_atb_get(area, b) == GC_AT_FREE) {
+        b++;
+    }
+    if (b % GC_BLOCKS_PER_ATB == 0) {
+        const uint8_t *atb = area->gc_alloc_table_start;
+        while (b + GC_BLOCKS_PER_ATB <= lim && atb[b / GC_BLOCKS_PER_ATB] == 0) {
+            b += GC_BLOCKS_PER_ATB;
+        }
+        while (b < lim && gc_atb_get(area, b) == GC_AT_FREE) {
+            b++;
+        }
+    }
+    return b - start;
+}
+
+// Free blocks just below block b (down to lim, which they may not pass).
+static size_t gc_free_down(const kel_state_mem_area_t *area, size_t b, size_t lim) {
+    size_t start = b;
+    while (b > lim && b % GC_BLOCKS_PER_ATB != 0 && gc_atb_get(area, b - 1) == GC_AT_FREE) {
+        b--;
+    }
+    if (b % GC_BLOCKS_PER_ATB == 0) {
+        const uint8_t *atb = area->gc_alloc_table_start;
+        while (b >= lim + GC_BLOCKS_PER_ATB && atb[b / GC_BLOCKS_PER_ATB - 1] == 0) {
+            b -= GC_BLOCKS_PER_ATB;
+        }
+        while (b > lim && gc_atb_get(area, b - 1) == GC_AT_FREE) {
+            b--;
+        }
+    }
+    return start - b;
+}
+
 // The free run that blocks [from, to) of area, just freed, now belong to:
 // its length, or SIZE_MAX when its ends lie further than a short look away.
 static size_t gc_merged_run(const kel_state_mem_area_t *area, size_t from, size_t to) {
     const size_t look = 64;
-    size_t before = 0, after = 0, n = gc_area_blocks(area);
-    while (before < from && gc_atb_get(area, from - 1 - before) == GC_AT_FREE) {
-        if (++before == look) {
-            return SIZE_MAX;
-        }
-    }
-    while (to + after < n && gc_atb_get(area, to + after) == GC_AT_FREE) {
-        if (++after == look) {
-            return SIZE_MAX;
-        }
+    size_t n = gc_area_blocks(area);
+    size_t up_lim = n - to > look ? to + look : n, down_lim = from > look ? from - look : 0;
+    size_t after = gc_free_up(area, to, up_lim), before = gc_free_down(area, from, down_lim);
+    if ((after == look && up_lim < n) || (before == look && down_lim > 0)) {
+        return SIZE_MAX;
     }
     return before + (to - from) + after;
 }
@@ -527,12 +559,12 @@ static void gc_note_freed(kel_state_mem_area_t *area, size_t from, size_t to) {
     // A run of a class's length that now starts below its hint must take in
     // the freed block and so starts at most min_run - 1 blocks before it:
     // one that started further down was a free run of that length already.
+    size_t *hints = KEL_STATE_MEM(gc_run_hint)[k];
+#pragma GCC unroll 8
     for (size_t c = 0; c < KEL_GC_RUN_CLASSES; c++) {
-        size_t *hint = &KEL_STATE_MEM(gc_run_hint)[k][c];
-        size_t low = from >= gc_class_min_run[c] - 1 ? from - (gc_class_min_run[c] - 1) : 0;
-        if (low < *hint) {
-            *hint = low;
-        }
+        size_t back = c == 0 ? 1 : (size_t)1 << c; // the class's shortest run - 1
+        size_t low = from >= back ? from - back : 0;
+        hints[c] = low < hints[c] ? low : hints[c];
     }
     size_t *bound = &KEL_STATE_MEM(gc_run_bound)[k];
     if (*bound != SIZE_MAX) {
