@@ -132,16 +132,23 @@ class GcHints : public ::testing::Test {
     void TearDown() override { test_vm_memory_end(); }
 };
 
+// What a run of the mixed workload reached.
+struct WorkStats {
+    size_t max_areas, collections, moved;
+};
+
 // The mixed workload: a root table on the Python stack holds what is live;
-// some blocks are freed explicitly, some dropped for the collector.
-TEST_F(GcHints, RandomWorkOverSeveralAreasKeepsEveryHintAndFindsThePlainFirstFit) {
+// some blocks are freed explicitly, some dropped for the collector. Every
+// allocation is checked against the plain first fit, every step against the
+// hint invariants.
+void random_work(uint32_t seed, int steps, WorkStats *stats) {
     const size_t slots = 160;
     void **live = (void **)kel_pystack_alloc(slots * sizeof(void *));
     memset(live, 0, slots * sizeof(void *));
     gc_set_auto_collect(false); // collections only where the test says
-    Rng r{12345};
-    size_t max_areas = 1, collections = 0, moved = 0;
-    for (int step = 0; step < 6000; step++) {
+    Rng r{seed};
+    *stats = WorkStats{1, 0, 0};
+    for (int step = 0; step < steps; step++) {
         size_t i = r.next(slots);
         uint32_t op = r.next(100);
         if (op < 50 && live[i] == NULL) {
@@ -160,7 +167,7 @@ TEST_F(GcHints, RandomWorkOverSeveralAreasKeepsEveryHintAndFindsThePlainFirstFit
             size_t bytes = random_size(r);
             void *p = gc_realloc(live[i], bytes, r.next(2) != 0);
             if (p != NULL) {
-                moved += p != live[i];
+                stats->moved += p != live[i];
                 live[i] = p;
             }
         } else if (op < 97 && live[i] != NULL) {
@@ -168,23 +175,38 @@ TEST_F(GcHints, RandomWorkOverSeveralAreasKeepsEveryHintAndFindsThePlainFirstFit
         } else if (op >= 99) {
             test_scrub_stack();
             gc_collect();
-            collections++;
+            stats->collections++;
         }
         std::string why = broken_hint();
         ASSERT_EQ(why, "") << "after step " << step << " (op " << op << ")";
-        if (area_count() > max_areas) {
-            max_areas = area_count();
+        if (area_count() > stats->max_areas) {
+            stats->max_areas = area_count();
         }
     }
-    // The workload did reach what it is meant to test.
-    EXPECT_GE(max_areas, 3u);
-    EXPECT_GE(collections, 20u);
-    EXPECT_GT(moved, 0u);
     for (size_t i = 0; i < slots; i++) {
         if (live[i] != NULL) {
             EXPECT_NE(gc_nbytes(live[i]), 0u) << "a rooted block survives every collection";
         }
     }
+}
+
+TEST_F(GcHints, RandomWorkOverSeveralAreasKeepsEveryHintAndFindsThePlainFirstFit) {
+    WorkStats stats;
+    random_work(12345, 6000, &stats);
+    // The workload did reach what it is meant to test.
+    EXPECT_GE(stats.max_areas, 3u);
+    EXPECT_GE(stats.collections, 20u);
+    EXPECT_GT(stats.moved, 0u);
+}
+
+// Small areas, so that the chain grows past the areas that keep class hints
+// and bounds: those further on are searched from their one-block hint.
+TEST_F(GcHints, RandomWorkOverManySmallAreas) {
+    test_port_heap_set_max_split(6000);
+    WorkStats stats;
+    random_work(777, 4000, &stats);
+    test_port_heap_set_max_split(0);
+    EXPECT_GT(stats.max_areas, (size_t)KEL_GC_HINT_AREAS + 2);
 }
 
 // A free next to a hole too short for a request makes a run long enough,
