@@ -137,9 +137,9 @@ static size_t gc_skip_full(const uint8_t *atb, size_t i, size_t len) {
     return i;
 }
 
-// A search of one area: the end (last block + 1) of the first run of
-// n_blocks free blocks at or after the hint, 0 if none; *first_free is the
-// first free block passed, or the area's block count if there was none.
+// A search of one area for one block: the end (the block + 1) of the first
+// free block at or after the hint, 0 if none; *first_free is that block, or
+// the area's block count if there was none.
 static size_t gc_find_one(const kel_state_mem_area_t *area, size_t *first_free) {
     const uint8_t *atb = area->gc_alloc_table_start;
     size_t len = area->gc_alloc_table_byte_len;

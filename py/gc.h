@@ -13,6 +13,12 @@
 // so every live allocation must be referenced through its start. Blocks
 // allocated with GC_ALLOC_FLAG_DO_NOT_COLLECT are never scanned for pointers.
 //
+// Allocation is first fit. Searches start from hints that are lower bounds
+// (no free block below an area's one-block hint, no free run of a length
+// class below that class's hint, no free run longer than an area's bound):
+// raised by searches, lowered by frees and reset by the sweep, so they only
+// save time and never change which blocks an allocation gets.
+//
 // A block with a finaliser that becomes unreachable has its finaliser run once;
 // the block and everything it references are then kept until the next
 // collection, so a finaliser that stores its object somewhere leaves no
