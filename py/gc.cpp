@@ -48,16 +48,20 @@ void gc_init(void *start, void *end) {
     KEL_STATE_MEM(gc_stack_overflow) = 0;
     KEL_STATE_MEM(gc_last_free_area) = &KEL_STATE_MEM(area);
     KEL_STATE_MEM(gc_auto_collect_enabled) = 1;
+    gc_reset_run_hints(&KEL_STATE_MEM(area), 0);
 }
 
 void gc_add(void *start, void *end) {
     kel_state_mem_area_t *area = (kel_state_mem_area_t *)start;
     gc_setup_area(area, (uint8_t *)start + sizeof(kel_state_mem_area_t), gc_round_down_16(end));
     kel_state_mem_area_t *last = &KEL_STATE_MEM(area);
+    size_t k = 1;
     while (last->next != NULL) {
         last = last->next;
+        k++;
     }
     last->next = area;
+    gc_reset_run_hints(area, k);
 }
 
 void gc_deinit(void) {
@@ -81,27 +85,267 @@ size_t compute_heap_size(size_t n_blocks) {
 
 // ---- Allocation ------------------------------------------------------------------
 
-// First fit of n_blocks free blocks from the search-start area and its hint.
-// On success sets *area_out and returns the last block of the run + 1.
-static size_t gc_find_free(size_t n_blocks, kel_state_mem_area_t **area_out) {
-    for (kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area); area != NULL;
-         area = area->next) {
-        size_t n_free = 0;
-        const uint8_t *atb = area->gc_alloc_table_start;
-        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; i++) {
-            if (atb[i] == 0 && n_free + GC_BLOCKS_PER_ATB < n_blocks) {
-                n_free += GC_BLOCKS_PER_ATB; // a whole free byte, the common case
-                continue;
-            }
-            for (size_t j = 0; j < GC_BLOCKS_PER_ATB; j++) {
-                if (((atb[i] >> (2 * j)) & 3u) != GC_AT_FREE) {
-                    n_free = 0;
-                } else if (++n_free == n_blocks) {
-                    *area_out = area;
-                    return i * GC_BLOCKS_PER_ATB + j + 1;
+// The search hint of an area is a lower bound: no block below ATB byte
+// gc_last_free_atb_index is free. Any such bound gives the same first fit as
+// a search from block 0, so the hint may be raised to the first free block a
+// search passes and must be lowered whenever blocks are freed (free, realloc
+// shrink, sweep). Likewise every area before gc_last_free_area has no free
+// block at all.
+
+// Free blocks at the low end (lead) and high end (trail) of each ATB byte
+// value, and its first free block (4: none): a run of three or more blocks
+// can only cross or end at a byte's edges, so for those a mixed byte costs
+// two table reads.
+typedef struct gc_atb_runs_t {
+    uint8_t lead[256];
+    uint8_t trail[256];
+    uint8_t first[256];
+} gc_atb_runs_t;
+
+static constexpr gc_atb_runs_t gc_make_atb_runs(void) {
+    gc_atb_runs_t r{};
+    for (unsigned int v = 0; v < 256; v++) {
+        unsigned int lead = 0, trail = 0;
+        while (lead < GC_BLOCKS_PER_ATB && ((v >> (2 * lead)) & 3u) == GC_AT_FREE) {
+            lead++;
+        }
+        while (trail < GC_BLOCKS_PER_ATB && ((v >> (2 * (3 - trail))) & 3u) == GC_AT_FREE) {
+            trail++;
+        }
+        unsigned int first = 0;
+        while (first < GC_BLOCKS_PER_ATB && ((v >> (2 * first)) & 3u) != GC_AT_FREE) {
+            first++;
+        }
+        r.lead[v] = (uint8_t)lead;
+        r.first[v] = (uint8_t)first;
+        r.trail[v] = (uint8_t)trail;
+    }
+    return r;
+}
+
+static constexpr gc_atb_runs_t gc_atb_runs = gc_make_atb_runs();
+
+// The first ATB byte at or after i that has a free block, or len. Steps over
+// full stretches (the densely used bottom of the heap) a word at a time.
+static size_t gc_skip_full(const uint8_t *atb, size_t i, size_t len) {
+    while (i + 4 <= len && gc_atb_word_full(gc_atb_load_word(atb + i))) {
+        i += 4;
+    }
+    while (i < len && gc_atb_byte_full(atb[i])) {
+        i++;
+    }
+    return i;
+}
+
+// A search of one area for one block: the end (the block + 1) of the first
+// free block at or after the hint, 0 if none; *first_free is that block, or
+// the area's block count if there was none.
+static size_t gc_find_one(const kel_state_mem_area_t *area, size_t *first_free) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len;
+    size_t i = gc_skip_full(atb, area->gc_last_free_atb_index, len);
+    if (i == len) {
+        *first_free = len * GC_BLOCKS_PER_ATB;
+        return 0;
+    }
+    *first_free = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[atb[i]];
+    return *first_free + 1;
+}
+
+// What a search for a longer run saw on its way: the first free block, and
+// the start of the first free run of at least min_run blocks (each the
+// area's block count when there was none).
+typedef struct gc_seen_t {
+    size_t min_run;
+    size_t first_free;
+    size_t class_start;
+    size_t longest; // the longest run passed (runs inside a byte excepted)
+} gc_seen_t;
+
+// Notes a free run of run_len blocks from start as seen.
+static inline void gc_seen_run(gc_seen_t *seen, size_t none, size_t start, size_t run_len) {
+    if (run_len >= seen->min_run && seen->class_start == none) {
+        seen->class_start = start;
+    }
+    if (run_len > seen->longest) {
+        seen->longest = run_len;
+    }
+}
+
+// A search of one area from ATB byte `from` for n_blocks (at least 2): the
+// end (last block + 1) of the first run of n_blocks free blocks, 0 if none.
+static size_t gc_find_run(const kel_state_mem_area_t *area, size_t from, size_t n_blocks,
+                          gc_seen_t *seen) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len, none = len * GC_BLOCKS_PER_ATB;
+    size_t run = 0; // free blocks just before byte i
+    seen->first_free = seen->class_start = none;
+    seen->longest = 0;
+    for (size_t i = from; i < len; i++) {
+        if (run == 0) {
+            if (gc_atb_byte_full(atb[i])) {
+                i = gc_skip_full(atb, i + 1, len);
+                if (i == len) {
+                    break;
                 }
             }
+            if (seen->first_free == none) {
+                seen->first_free = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[atb[i]];
+            }
         }
+        unsigned int b = atb[i];
+        size_t base = i * GC_BLOCKS_PER_ATB;
+        if (b == 0) {
+            run += GC_BLOCKS_PER_ATB;
+            // Long free stretches (the top of the heap) a word at a time; the
+            // run's start is what matters, so stepping past its end is fine.
+            while (run < n_blocks && i + 1 + 4 <= len && gc_atb_load_word(atb + i + 1) == 0) {
+                run += 4 * GC_BLOCKS_PER_ATB;
+                i += 4;
+            }
+            base = i * GC_BLOCKS_PER_ATB;
+            gc_seen_run(seen, none, base + GC_BLOCKS_PER_ATB - run, run);
+            if (run >= n_blocks) {
+                return base + GC_BLOCKS_PER_ATB - run + n_blocks;
+            }
+        } else if (n_blocks == 2) {
+            // Short runs may sit inside a byte: look at each block.
+            for (size_t j = 0; j < GC_BLOCKS_PER_ATB; j++) {
+                if (((b >> (2 * j)) & 3u) != GC_AT_FREE) {
+                    run = 0;
+                } else if (++run == 2) {
+                    gc_seen_run(seen, none, base + j - 1, 2);
+                    return base + j + 1;
+                } else {
+                    gc_seen_run(seen, none, base + j, 1);
+                }
+            }
+        } else {
+            size_t through = run + gc_atb_runs.lead[b]; // the run ending in this byte
+            gc_seen_run(seen, none, base - run, through);
+            if (through >= n_blocks) {
+                return base - run + n_blocks;
+            }
+            run = gc_atb_runs.trail[b];
+            gc_seen_run(seen, none, base + GC_BLOCKS_PER_ATB - run, run);
+            if (run >= n_blocks) {
+                return base + GC_BLOCKS_PER_ATB - run + n_blocks;
+            }
+        }
+    }
+    return 0;
+}
+
+// The run-length class of a request of n_blocks (at least 2), and the
+// shortest run of each class.
+static size_t gc_run_class(size_t n_blocks) {
+    if (n_blocks > ((size_t)1 << (KEL_GC_RUN_CLASSES - 1))) {
+        return KEL_GC_RUN_CLASSES - 1;
+    }
+    // floor(log2(n_blocks - 1)): 2 -> 0, 3-4 -> 1, 5-8 -> 2, ...
+    return (size_t)(31 - __builtin_clz((unsigned int)(n_blocks - 1)));
+}
+static const size_t gc_class_min_run[KEL_GC_RUN_CLASSES] = {2, 3, 5, 9, 17, 33, 65, 129};
+
+// The position of area in the chain.
+static size_t gc_area_index(const kel_state_mem_area_t *area) {
+    size_t k = 0;
+    for (const kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != area; a = a->next) {
+        k++;
+    }
+    return k;
+}
+
+// The class hint of area k for class c, NULL for areas past the hinted ones.
+static size_t *gc_run_hint_of(size_t k, size_t c) {
+    return k < KEL_GC_HINT_AREAS ? &KEL_STATE_MEM(gc_run_hint)[k][c] : NULL;
+}
+
+// A search of area k for a run of n_blocks (at least 2), keeping its hints:
+// the one-block hint when the search began at it, the class hint from the
+// first run of the class's length it passed (past the new allocation when
+// that is the one), and after a failure the longest-run bound, which turns
+// the next longer request away at once. *first_free: as for gc_find_run, or
+// the area's block count when the search began above the first free block.
+static size_t gc_find_run_in_area(kel_state_mem_area_t *area, size_t k, size_t n_blocks,
+                                  size_t *first_free) {
+    size_t none = gc_area_blocks(area), c = gc_run_class(n_blocks);
+    size_t *class_hint = gc_run_hint_of(k, c);
+    size_t *bound = k < KEL_GC_HINT_AREAS ? &KEL_STATE_MEM(gc_run_bound)[k] : NULL;
+    *first_free = none;
+    if (bound != NULL && n_blocks > *bound) {
+        return 0;
+    }
+    gc_seen_t seen;
+    seen.min_run = gc_class_min_run[c];
+    size_t from = area->gc_last_free_atb_index;
+    bool from_hint = true;
+    if (class_hint != NULL && *class_hint / GC_BLOCKS_PER_ATB > from) {
+        from = *class_hint / GC_BLOCKS_PER_ATB;
+        from_hint = false;
+    }
+    size_t end = gc_find_run(area, from, n_blocks, &seen);
+    if (class_hint != NULL) {
+        *class_hint = end != 0 && seen.class_start == end - n_blocks ? end : seen.class_start;
+    }
+    if (end == 0 && bound != NULL) {
+        // Every run was passed and none was long enough, except those
+        // inside a byte (at most two blocks, counted when n_blocks is 2)
+        // and those below the class hint (shorter than the class's).
+        size_t longest = seen.longest;
+        if (n_blocks > 2 && longest < 2) {
+            longest = 2;
+        }
+        if (!from_hint && longest < seen.min_run - 1) {
+            longest = seen.min_run - 1;
+        }
+        *bound = longest;
+    }
+    if (from_hint) {
+        *first_free = seen.first_free;
+    }
+    return end;
+}
+
+// A search of area k for n_blocks. *full: the area has no free block (false
+// when not known).
+static size_t gc_find_in_area(kel_state_mem_area_t *area, size_t k, size_t n_blocks, bool *full) {
+    size_t first_free, end;
+    if (n_blocks == 1) {
+        end = gc_find_one(area, &first_free);
+    } else {
+        end = gc_find_run_in_area(area, k, n_blocks, &first_free);
+        if (first_free == gc_area_blocks(area)) {
+            *full = false; // the search did not see every block
+            return end;
+        }
+    }
+    *full = first_free == gc_area_blocks(area);
+    size_t hint = end != 0 && first_free == end - n_blocks ? end : first_free;
+    area->gc_last_free_atb_index = hint / GC_BLOCKS_PER_ATB;
+    return end;
+}
+
+// First fit of n_blocks free blocks from the search-start area and its hint.
+// On success sets *area_out and returns the last block of the run + 1. Raises
+// each searched area's hints (for one block this is the resume-where-the-
+// last-ended rule), and moves the search-start area past areas found to have
+// no free block.
+static size_t gc_find_free(size_t n_blocks, kel_state_mem_area_t **area_out) {
+    bool all_full_before = true;
+    size_t k = n_blocks >= 2 ? gc_area_index(KEL_STATE_MEM(gc_last_free_area)) : KEL_GC_HINT_AREAS;
+    for (kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area); area != NULL;
+         area = area->next, k++) {
+        bool full;
+        size_t end = gc_find_in_area(area, k, n_blocks, &full);
+        if (all_full_before) {
+            KEL_STATE_MEM(gc_last_free_area) = area;
+        }
+        if (end != 0) {
+            *area_out = area;
+            return end;
+        }
+        all_full_before = all_full_before && full;
     }
     return 0;
 }
@@ -115,8 +359,9 @@ static size_t gc_total_blocks(void) {
 }
 
 // Adds an area big enough for n_blocks, about doubling the heap, if the port
-// heap can supply it.
-static bool gc_grow(size_t n_blocks) {
+// heap can supply it. Kept out of line: rare, and inlined its set-up would be
+// hoisted into every allocation.
+static __attribute__((noinline, cold)) bool gc_grow(size_t n_blocks) {
     size_t need = compute_heap_size(n_blocks);
     size_t max = gc_get_max_new_split();
     if (need > max) {
@@ -137,27 +382,57 @@ static bool gc_grow(size_t n_blocks) {
     return true;
 }
 
-// Claims blocks [end - n_blocks, end) of area for a new allocation.
-static void *gc_claim(kel_state_mem_area_t *area, size_t end, size_t n_blocks, unsigned int flags) {
+// Claims blocks [end - n_blocks, end) of area for a new allocation (the
+// search has already moved the hints).
+static inline __attribute__((always_inline)) void *gc_claim(kel_state_mem_area_t *area, size_t end,
+                                                            size_t n_blocks, unsigned int flags) {
     size_t start = end - n_blocks;
-    if (n_blocks == 1) {
-        KEL_STATE_MEM(gc_last_free_area) = area;
-        area->gc_last_free_atb_index = end / GC_BLOCKS_PER_ATB;
-    }
     if (area->gc_last_used_block < end - 1) {
         area->gc_last_used_block = end - 1;
     }
-    gc_atb_set(area, start, GC_AT_HEAD);
-    for (size_t b = start + 1; b < end; b++) {
-        gc_atb_set(area, b, GC_AT_TAIL);
+    // The blocks are free (all their bits 0), so setting bits is enough.
+    area->gc_alloc_table_start[start / GC_BLOCKS_PER_ATB] |=
+        (uint8_t)(GC_AT_HEAD << (2 * (start % GC_BLOCKS_PER_ATB)));
+    if (n_blocks > 1) {
+        gc_atb_fill(area, start + 1, end, GC_AT_TAIL);
     }
     void *ptr = gc_block_ptr(area, start);
-    memset(ptr, 0, n_blocks * KEL_GC_BYTES_PER_BLOCK);
+    // Constant sizes for the common small requests, so that the zeroing is
+    // a few stores instead of a call.
+    if (n_blocks == 1) {
+        memset(ptr, 0, KEL_GC_BYTES_PER_BLOCK);
+    } else if (n_blocks == 2) {
+        memset(ptr, 0, 2 * KEL_GC_BYTES_PER_BLOCK);
+    } else {
+        memset(ptr, 0, n_blocks * KEL_GC_BYTES_PER_BLOCK);
+    }
     // The zeroed first word doubles as the "no type yet" mark a finaliser
     // checks before running.
-    gc_bit_put(area->gc_finaliser_table_start, start, (flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
-    gc_bit_put(area->gc_collect_table_start, start, (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) == 0);
+    size_t byte = start / 8;
+    uint8_t bit = (uint8_t)(1u << (start % 8));
+    uint8_t *ftb = &area->gc_finaliser_table_start[byte];
+    uint8_t *ctb = &area->gc_collect_table_start[byte];
+    *ftb = (flags & GC_ALLOC_FLAG_HAS_FINALISER) ? (uint8_t)(*ftb | bit) : (uint8_t)(*ftb & ~bit);
+    *ctb = (flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? (uint8_t)(*ctb & ~bit) : (uint8_t)(*ctb | bit);
     return ptr;
+}
+
+// The one-block fast path: the first block of the search-start area's hint
+// byte, when that byte has a free block. The same block the full search
+// would find; NULL sends the caller to that search.
+static inline void *gc_alloc_one_fast(unsigned int flags) {
+    kel_state_mem_area_t *area = KEL_STATE_MEM(gc_last_free_area);
+    size_t i = area->gc_last_free_atb_index;
+    if (i >= area->gc_alloc_table_byte_len) {
+        return NULL;
+    }
+    unsigned int b = area->gc_alloc_table_start[i];
+    if (gc_atb_byte_full(b)) {
+        return NULL;
+    }
+    size_t end = i * GC_BLOCKS_PER_ATB + gc_atb_runs.first[b] + 1;
+    area->gc_last_free_atb_index = end / GC_BLOCKS_PER_ATB;
+    return gc_claim(area, end, 1, flags);
 }
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
@@ -170,6 +445,12 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     }
     if (KEL_STATE_MEM(gc_last_free_area) == NULL) {
         gc_alloc_outside_vm();
+    }
+    if (n_blocks == 1 && !KEL_GC_STRESS) {
+        void *ptr = gc_alloc_one_fast(alloc_flags);
+        if (ptr != NULL) {
+            return ptr;
+        }
     }
     bool collected = false, grown = false;
     if (KEL_GC_STRESS && KEL_STATE_MEM(gc_auto_collect_enabled)) {
@@ -213,13 +494,84 @@ static kel_state_mem_area_t *gc_head_of(const void *ptr, size_t *block_out) {
     return area;
 }
 
-// After blocks from `from` on were freed in area: move the search hints back.
-static void gc_note_freed(kel_state_mem_area_t *area, size_t from) {
+// Free blocks from block b up (towards lim, which they may not pass), whole
+// free ATB bytes at a time.
+static size_t gc_free_up(const kel_state_mem_area_t *area, size_t b, size_t lim) {
+    size_t start = b;
+    while (b < lim && b % GC_BLOCKS_PER_ATB != 0 && gc_atb_get(area, b) == GC_AT_FREE) {
+        b++;
+    }
+    if (b % GC_BLOCKS_PER_ATB == 0) {
+        const uint8_t *atb = area->gc_alloc_table_start;
+        while (b + GC_BLOCKS_PER_ATB <= lim && atb[b / GC_BLOCKS_PER_ATB] == 0) {
+            b += GC_BLOCKS_PER_ATB;
+        }
+        while (b < lim && gc_atb_get(area, b) == GC_AT_FREE) {
+            b++;
+        }
+    }
+    return b - start;
+}
+
+// Free blocks just below block b (down to lim, which they may not pass).
+static size_t gc_free_down(const kel_state_mem_area_t *area, size_t b, size_t lim) {
+    size_t start = b;
+    while (b > lim && b % GC_BLOCKS_PER_ATB != 0 && gc_atb_get(area, b - 1) == GC_AT_FREE) {
+        b--;
+    }
+    if (b % GC_BLOCKS_PER_ATB == 0) {
+        const uint8_t *atb = area->gc_alloc_table_start;
+        while (b >= lim + GC_BLOCKS_PER_ATB && atb[b / GC_BLOCKS_PER_ATB - 1] == 0) {
+            b -= GC_BLOCKS_PER_ATB;
+        }
+        while (b > lim && gc_atb_get(area, b - 1) == GC_AT_FREE) {
+            b--;
+        }
+    }
+    return start - b;
+}
+
+// The free run that blocks [from, to) of area, just freed, now belong to:
+// its length, or SIZE_MAX when its ends lie further than a short look away.
+static size_t gc_merged_run(const kel_state_mem_area_t *area, size_t from, size_t to) {
+    const size_t look = 64;
+    size_t n = gc_area_blocks(area);
+    size_t up_lim = n - to > look ? to + look : n, down_lim = from > look ? from - look : 0;
+    size_t after = gc_free_up(area, to, up_lim), before = gc_free_down(area, from, down_lim);
+    if ((after == look && up_lim < n) || (before == look && down_lim > 0)) {
+        return SIZE_MAX;
+    }
+    return before + (to - from) + after;
+}
+
+// After blocks [from, to) of area were freed: move the search hints back.
+static void gc_note_freed(kel_state_mem_area_t *area, size_t from, size_t to) {
     if (area != KEL_STATE_MEM(gc_last_free_area)) {
         KEL_STATE_MEM(gc_last_free_area) = &KEL_STATE_MEM(area);
     }
     if (from / GC_BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = from / GC_BLOCKS_PER_ATB;
+    }
+    size_t k = gc_area_index(area);
+    if (k >= KEL_GC_HINT_AREAS) {
+        return;
+    }
+    // A run of a class's length that now starts below its hint must take in
+    // the freed block and so starts at most min_run - 1 blocks before it:
+    // one that started further down was a free run of that length already.
+    size_t *hints = KEL_STATE_MEM(gc_run_hint)[k];
+#pragma GCC unroll 8
+    for (size_t c = 0; c < KEL_GC_RUN_CLASSES; c++) {
+        size_t back = c == 0 ? 1 : (size_t)1 << c; // the class's shortest run - 1
+        size_t low = from >= back ? from - back : 0;
+        hints[c] = low < hints[c] ? low : hints[c];
+    }
+    size_t *bound = &KEL_STATE_MEM(gc_run_bound)[k];
+    if (*bound != SIZE_MAX) {
+        size_t merged = gc_merged_run(area, from, to);
+        if (merged > *bound) {
+            *bound = merged;
+        }
     }
 }
 
@@ -230,11 +582,9 @@ void gc_free(void *ptr) {
     size_t block;
     kel_state_mem_area_t *area = gc_head_of(ptr, &block);
     gc_bit_put(area->gc_finaliser_table_start, block, false);
-    gc_note_freed(area, block);
-    size_t n = gc_run_blocks(area, block);
-    for (size_t b = block; b < block + n; b++) {
-        gc_atb_set(area, b, GC_AT_FREE);
-    }
+    size_t end = block + gc_run_blocks(area, block);
+    gc_atb_fill(area, block, end, GC_AT_FREE);
+    gc_note_freed(area, block, end);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -289,10 +639,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (new_blocks < n_blocks) {
-        for (size_t b = block + new_blocks; b < block + n_blocks; b++) {
-            gc_atb_set(area, b, GC_AT_FREE);
-        }
-        gc_note_freed(area, block + new_blocks);
+        gc_atb_fill(area, block + new_blocks, block + n_blocks, GC_AT_FREE);
+        gc_note_freed(area, block + new_blocks, block + n_blocks);
         return ptr;
     }
     size_t n_free = 0, max = gc_area_blocks(area);
@@ -303,9 +651,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         n_free++;
     }
     if (n_blocks + n_free >= new_blocks) {
-        for (size_t b = block + n_blocks; b < block + new_blocks; b++) {
-            gc_atb_set(area, b, GC_AT_TAIL);
-        }
+        gc_atb_fill(area, block + n_blocks, block + new_blocks, GC_AT_TAIL);
         if (area->gc_last_used_block < block + new_blocks - 1) {
             area->gc_last_used_block = block + new_blocks - 1;
         }

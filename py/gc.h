@@ -13,6 +13,12 @@
 // so every live allocation must be referenced through its start. Blocks
 // allocated with GC_ALLOC_FLAG_DO_NOT_COLLECT are never scanned for pointers.
 //
+// Allocation is first fit. Searches start from hints that are lower bounds
+// (no free block below an area's one-block hint, no free run of a length
+// class below that class's hint, no free run longer than an area's bound):
+// raised by searches, lowered by frees and reset by the sweep, so they only
+// save time and never change which blocks an allocation gets.
+//
 // A block with a finaliser that becomes unreachable has its finaliser run once;
 // the block and everything it references are then kept until the next
 // collection, so a finaliser that stores its object somewhere leaves no
@@ -24,6 +30,11 @@
 
 #define KEL_GC_BYTES_PER_BLOCK (16)
 #define KEL_GC_MARK_STACK_SIZE (64)
+// Requests of 2, 3-4, 5-8, ... 65-128 and 129 or more blocks keep search
+// hints of their own in the first this many areas (doubling from a small
+// start, eight areas cover more than the board's RAM).
+#define KEL_GC_RUN_CLASSES (8)
+#define KEL_GC_HINT_AREAS (8)
 
 // gc_alloc flags.
 #define GC_ALLOC_FLAG_HAS_FINALISER (1)

@@ -33,13 +33,31 @@
 
 static gc_root_hook_t gc_root_hooks[KEL_GC_MAX_ROOT_HOOKS];
 static gc_finaliser_t gc_finaliser = gc_call_del;
+// The span from the lowest pool start to the highest pool end, fixed for the
+// length of a collection: most words the marker looks at (type pointers into
+// the firmware's tables, small integers, stack words) fall outside it and
+// are turned away without walking the chain of areas.
+static const uint8_t *gc_span_lo, *gc_span_hi;
+
+static void gc_set_span(void) {
+    gc_span_lo = gc_span_hi = NULL;
+    for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
+        if (gc_span_lo == NULL || a->gc_pool_start < gc_span_lo) {
+            gc_span_lo = a->gc_pool_start;
+        }
+        if (a->gc_pool_end > gc_span_hi) {
+            gc_span_hi = a->gc_pool_end;
+        }
+    }
+}
 
 // ---- Marking ---------------------------------------------------------------------
 
 // If word is a reference to an unmarked head, marks it and returns its area
 // (block in *block_out); else NULL.
 static inline kel_state_mem_area_t *gc_mark_word(const void *word, size_t *block_out) {
-    if (((uintptr_t)word & (KEL_GC_BYTES_PER_BLOCK - 1)) != 0) {
+    if (((uintptr_t)word & (KEL_GC_BYTES_PER_BLOCK - 1)) != 0 ||
+        (const uint8_t *)word < gc_span_lo || (const uint8_t *)word >= gc_span_hi) {
         return NULL;
     }
     kel_state_mem_area_t *area = gc_area_of(word);
@@ -93,6 +111,11 @@ static void gc_deal_with_stack_overflow(void) {
         KEL_STATE_MEM(gc_stack_overflow) = 0;
         for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
             for (size_t b = 0; b <= a->gc_last_used_block && b < gc_area_blocks(a); b++) {
+                if (b % GC_BLOCKS_PER_ATB == 0 &&
+                    !gc_atb_byte_has_mark(a->gc_alloc_table_start[b / GC_BLOCKS_PER_ATB])) {
+                    b += GC_BLOCKS_PER_ATB - 1; // no marked head in these four
+                    continue;
+                }
                 if (gc_atb_get(a, b) == GC_AT_MARK) {
                     gc_mark_subtree(a, b);
                 }
@@ -123,6 +146,7 @@ static void gc_collect_start_common(void) {
     }
     KEL_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     KEL_STATE_MEM(gc_stack_overflow) = 0;
+    gc_set_span();
 }
 
 void gc_collect_start(void) {
@@ -185,64 +209,133 @@ static void gc_run_finaliser(void *obj) {
     }
 }
 
+// The finaliser pass over one block: runs it if the block is an unreachable
+// head with a finaliser and a type.
+static void gc_finalise_block(kel_state_mem_area_t *a, size_t b, bool keep) {
+    if (!gc_bit_get(a->gc_finaliser_table_start, b) || gc_atb_get(a, b) != GC_AT_HEAD) {
+        return;
+    }
+    gc_bit_put(a->gc_finaliser_table_start, b, false);
+    void *obj = gc_block_ptr(a, b);
+    if (*(void **)obj == NULL) {
+        return; // never got its type: nothing to finalise
+    }
+    if (keep) {
+        gc_atb_set(a, b, GC_AT_MARK);
+        gc_mark_subtree(a, b);
+        gc_deal_with_stack_overflow();
+    }
+    gc_run_finaliser(obj);
+}
+
 // Runs the finalisers of every unreachable block that has one. Unless
 // sweeping everything, each such block and its subtree are kept for this
-// sweep (see the file comment).
+// sweep (see the file comment). Finaliser-table bytes with no bit set (most)
+// are stepped over eight blocks at a time; a finaliser may free blocks, so
+// the table is read afresh for every block.
 static void gc_run_finalisers(bool keep) {
     for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
-        if (a->gc_last_used_block >= gc_area_blocks(a) && gc_area_blocks(a) != 0) {
+        size_t n = gc_area_blocks(a);
+        if (a->gc_last_used_block >= n && n != 0) {
             gc_fatal_error("heap area's last used block beyond its end");
         }
-        for (size_t b = 0; b <= a->gc_last_used_block && b < gc_area_blocks(a); b++) {
-            if (!gc_bit_get(a->gc_finaliser_table_start, b) || gc_atb_get(a, b) != GC_AT_HEAD) {
+        for (size_t b = 0; b <= a->gc_last_used_block && b < n; b++) {
+            if (b % 8 == 0 && a->gc_finaliser_table_start[b / 8] == 0) {
+                b += 7;
                 continue;
             }
-            gc_bit_put(a->gc_finaliser_table_start, b, false);
-            void *obj = gc_block_ptr(a, b);
-            if (*(void **)obj == NULL) {
-                continue; // never got its type: nothing to finalise
-            }
-            if (keep) {
-                gc_atb_set(a, b, GC_AT_MARK);
-                gc_mark_subtree(a, b);
-                gc_deal_with_stack_overflow();
-            }
-            gc_run_finaliser(obj);
+            gc_finalise_block(a, b, keep);
         }
     }
 }
 
-// Frees the unmarked allocations of area, unmarks the rest; returns whether
-// anything is still alive.
-static bool gc_sweep_area(kel_state_mem_area_t *a) {
-    bool freeing = false, live = false;
-    size_t last_live = 0, n = gc_area_blocks(a);
-    for (size_t b = 0; b <= a->gc_last_used_block && b < n; b++) {
-        switch (gc_atb_get(a, b)) {
+// What the sweep makes of one ATB byte, for each byte value and whether the
+// block before it belonged to a dead allocation: bits 0-7 the new byte, bit 8
+// the same "freeing" state after it, bits 9-11 one more than the last live
+// block in it (0: none), bits 12-15 its dead heads (their finaliser bits go).
+#define GC_SWEEP_FREEING (1u << 8)
+#define GC_SWEEP_LAST_SHIFT (9)
+#define GC_SWEEP_DEAD_SHIFT (12)
+
+static constexpr uint16_t gc_sweep_entry(unsigned int freeing, unsigned int byte) {
+    unsigned int out = byte, last = 0, dead = 0;
+    for (unsigned int j = 0; j < GC_BLOCKS_PER_ATB; j++) {
+        unsigned int field = 3u << (2 * j);
+        switch ((byte >> (2 * j)) & 3u) {
             case GC_AT_HEAD:
-                gc_atb_set(a, b, GC_AT_FREE);
-                gc_bit_put(a->gc_finaliser_table_start, b, false);
-                freeing = true;
+                out &= ~field;
+                dead |= 1u << j;
+                freeing = 1;
                 break;
             case GC_AT_TAIL:
                 if (freeing) {
-                    gc_atb_set(a, b, GC_AT_FREE);
+                    out &= ~field;
                 } else {
-                    last_live = b;
+                    last = j + 1;
                 }
                 break;
             case GC_AT_MARK:
-                gc_atb_set(a, b, GC_AT_HEAD);
-                freeing = false;
-                live = true;
-                last_live = b;
+                out = (out & ~field) | (GC_AT_HEAD << (2 * j));
+                freeing = 0;
+                last = j + 1;
                 break;
             default:
-                freeing = false;
+                freeing = 0;
                 break;
         }
     }
+    return (uint16_t)(out | (freeing ? GC_SWEEP_FREEING : 0) | (last << GC_SWEEP_LAST_SHIFT) |
+                      (dead << GC_SWEEP_DEAD_SHIFT));
+}
+
+typedef struct gc_sweep_table_t {
+    uint16_t entry[512]; // index: freeing state (bit 8) | ATB byte
+} gc_sweep_table_t;
+
+static constexpr gc_sweep_table_t gc_make_sweep_table(void) {
+    gc_sweep_table_t t{};
+    for (unsigned int i = 0; i < 512; i++) {
+        t.entry[i] = gc_sweep_entry(i >> 8, i & 0xFFu);
+    }
+    return t;
+}
+
+static constexpr gc_sweep_table_t gc_sweep_table = gc_make_sweep_table();
+
+// Frees the unmarked allocations of area and unmarks the rest, a byte (four
+// blocks) per step; returns whether anything is still alive. The area's hint
+// becomes its first free block, the tightest bound a search can start from.
+static bool gc_sweep_area(kel_state_mem_area_t *a) {
+    uint8_t *atb = a->gc_alloc_table_start;
+    uint8_t *ftb = a->gc_finaliser_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    size_t end = a->gc_last_used_block / GC_BLOCKS_PER_ATB + 1; // the blocks beyond are free
+    if (end > len) {
+        end = len;
+    }
+    size_t last_live = 0, first_free = end;
+    bool live = false;
+    unsigned int freeing = 0;
+    for (size_t i = 0; i < end; i++) {
+        unsigned int byte = atb[i];
+        live = live || gc_atb_byte_has_mark(byte);
+        unsigned int e = gc_sweep_table.entry[freeing | byte];
+        atb[i] = (uint8_t)e;
+        freeing = e & GC_SWEEP_FREEING;
+        unsigned int last = (e >> GC_SWEEP_LAST_SHIFT) & 7u;
+        if (last != 0) {
+            last_live = i * GC_BLOCKS_PER_ATB + last - 1;
+        }
+        unsigned int dead = e >> GC_SWEEP_DEAD_SHIFT;
+        if (dead != 0) {
+            ftb[i / 2] = (uint8_t)(ftb[i / 2] & ~(dead << (4 * (i % 2))));
+        }
+        if (first_free == end && !gc_atb_byte_full(e & 0xFFu)) {
+            first_free = i;
+        }
+    }
     a->gc_last_used_block = last_live;
+    a->gc_last_free_atb_index = first_free;
     return live;
 }
 
@@ -264,10 +357,11 @@ static void gc_sweep(void) {
 static void gc_collect_finish(bool keep_finalised) {
     gc_deal_with_stack_overflow();
     gc_run_finalisers(keep_finalised);
-    gc_sweep();
+    gc_sweep(); // which also sets each area's search hint
     KEL_STATE_MEM(gc_last_free_area) = &KEL_STATE_MEM(area);
+    size_t k = 0;
     for (kel_state_mem_area_t *a = &KEL_STATE_MEM(area); a != NULL; a = a->next) {
-        a->gc_last_free_atb_index = 0;
+        gc_reset_run_hints(a, k++);
     }
     KEL_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "py/gc.h"
 #include "py/state.h"
@@ -64,11 +65,74 @@ static inline kel_state_mem_area_t *gc_area_of(const void *ptr) {
     return NULL;
 }
 
+// An ATB byte whose four blocks are all in use (no 2-bit field is zero).
+static inline bool gc_atb_byte_full(unsigned int b) {
+    return ((b | (b >> 1)) & 0x55u) == 0x55u;
+}
+
+// Whether an ATB byte holds a marked head.
+static inline bool gc_atb_byte_has_mark(unsigned int b) {
+    return (b & (b >> 1) & 0x55u) != 0;
+}
+
+// Four ATB bytes (16 blocks) at once; the tables need not be word aligned.
+static inline uint32_t gc_atb_load_word(const uint8_t *p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+// Whether all sixteen blocks of an ATB word are in use.
+static inline bool gc_atb_word_full(uint32_t w) {
+    return ((w | (w >> 1)) & 0x55555555u) == 0x55555555u;
+}
+
 // Number of blocks (head plus tails) of the allocation whose head is block.
+// Whole bytes of tails are stepped over at once: long runs are common
+// (buffers, big-integer digits) and the marker and free count them often.
 static inline size_t gc_run_blocks(const kel_state_mem_area_t *area, size_t block) {
-    size_t n = 1, max = gc_area_blocks(area);
-    while (block + n < max && gc_atb_get(area, block + n) == GC_AT_TAIL) {
-        n++;
+    size_t b = block + 1, max = gc_area_blocks(area);
+    const uint8_t *atb = area->gc_alloc_table_start;
+    while (b < max && (b % GC_BLOCKS_PER_ATB) != 0) {
+        if (gc_atb_get(area, b) != GC_AT_TAIL) {
+            return b - block;
+        }
+        b++;
     }
-    return n;
+    while (b < max && atb[b / GC_BLOCKS_PER_ATB] == 0xAAu) {
+        b += GC_BLOCKS_PER_ATB;
+    }
+    while (b < max && gc_atb_get(area, b) == GC_AT_TAIL) {
+        b++;
+    }
+    return b - block;
+}
+
+// Sets blocks [from, to) of area to kind, whole bytes at a time in between.
+static inline void gc_atb_fill(kel_state_mem_area_t *area, size_t from, size_t to,
+                               unsigned int kind) {
+    while (from < to && (from % GC_BLOCKS_PER_ATB) != 0) {
+        gc_atb_set(area, from++, kind);
+    }
+    size_t whole = (to - from) / GC_BLOCKS_PER_ATB;
+    if (whole != 0) {
+        memset(&area->gc_alloc_table_start[from / GC_BLOCKS_PER_ATB], (int)(kind * 0x55u), whole);
+        from += whole * GC_BLOCKS_PER_ATB;
+    }
+    while (from < to) {
+        gc_atb_set(area, from++, kind);
+    }
+}
+
+// Sets the class search hints of area k (its position in the chain) to its
+// one-block hint, the bound every class starts from after a sweep or when
+// the area is new, and forgets its longest-run bound.
+static inline void gc_reset_run_hints(const kel_state_mem_area_t *area, size_t k) {
+    if (k >= KEL_GC_HINT_AREAS) {
+        return;
+    }
+    for (size_t c = 0; c < KEL_GC_RUN_CLASSES; c++) {
+        KEL_STATE_MEM(gc_run_hint)[k][c] = area->gc_last_free_atb_index * GC_BLOCKS_PER_ATB;
+    }
+    KEL_STATE_MEM(gc_run_bound)[k] = SIZE_MAX;
 }

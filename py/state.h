@@ -51,6 +51,12 @@ typedef struct kel_state_mem_t {
     kel_state_mem_area_t *gc_area_stack[KEL_GC_MARK_STACK_SIZE];
     uint16_t gc_auto_collect_enabled;
     kel_state_mem_area_t *gc_last_free_area;
+    // Search hints for longer requests, for the first KEL_GC_HINT_AREAS areas
+    // (by position in the chain) and each run-length class: a block below
+    // which no free run of at least the class's length starts.
+    size_t gc_run_hint[KEL_GC_HINT_AREAS][KEL_GC_RUN_CLASSES];
+    // For the same areas: at least the longest free run (SIZE_MAX: unknown).
+    size_t gc_run_bound[KEL_GC_HINT_AREAS];
 } kel_state_mem_t;
 
 typedef struct kel_state_thread_t {
