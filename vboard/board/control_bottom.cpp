@@ -114,6 +114,14 @@ void *acceptor(void *) {
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// A line posted just before the board ends (a controller's last "quit") is
+// never run, so its record is never freed: the process is exiting anyway.
+// Built in, so that LeakSanitizer knows it however the program is started
+// (tools/sanitizer/lsan.supp lists it too, for the Makefile's runs).
+extern "C" const char *__lsan_default_suppressions(void) { return "leak:post_line\n"; }
+#endif
+
 void vb_control_open(const char *path) {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
