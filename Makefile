@@ -43,13 +43,14 @@ test-asan: deps
 	cd $(BUILD)-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # The whole suite again with a collection on every allocation, then every
-# tests/py script at a ladder of fixed heap sizes (tools/heap_sweep.py): each
-# run ends in its output or MemoryError, never a crash, hang or wrong result.
-stress: all
+# tests/py script at a ladder of fixed heap sizes (tools/heap_sweep.py), on
+# the same collect-always firmware: each run ends in its output or
+# MemoryError, never a crash, hang or wrong result.
+stress: deps
 	@test -f $(BUILD)-stress/build.ninja || cmake -S . -B $(BUILD)-stress -G Ninja -DTARVIK_GC_STRESS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-stress -j $(JOBS)
 	cd $(BUILD)-stress && ctest --output-on-failure -j $(JOBS)
-	python3 tools/heap_sweep.py $(BUILD)/tarvik --jobs $(JOBS) $(SWEEP_FLAGS)
+	python3 tools/heap_sweep.py $(BUILD)-stress/tarvik --jobs $(JOBS) $(SWEEP_FLAGS)
 
 # Each libFuzzer target for FUZZ_SECONDS, FUZZ_JOBS at once (tools/run_fuzz.py;
 # findings land in $(BUILD)-fuzz/fuzz-findings/).
