@@ -6,7 +6,7 @@
 #           themselves are compiled by GCC, see fuzz/engine/coverage.cpp).
 set -e
 need_arch=""
-pkgs="cmake ninja-build g++ g++-multilib gcc-multilib python3 libgtest-dev libgmock-dev libmbedtls-dev libmbedtls-dev:i386 zlib1g-dev dosfstools mtools"
+pkgs="cmake ninja-build g++ g++-multilib gcc-multilib python3 libgtest-dev libgmock-dev libmbedtls-dev libmbedtls-dev:i386 zlib1g-dev dosfstools mtools libnbd-bin python3-libnbd qemu-utils"
 if [ "$1" = "--fuzz" ]; then
   pkgs="$pkgs libclang-rt-14-dev binutils"
 fi
