@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/runtime.h"
 
@@ -706,6 +707,33 @@ static void mpz_swap(mpz_t *a, mpz_t *b) {
     *b = t;
 }
 
+// Raises MemoryError when |lhs| ** rhs (rhs > 0) cannot fit in the heap even
+// grown as far as it can: for |lhs| >= 2 it has at least
+// (bits(lhs) - 1) * rhs + 1 bits. Squaring towards such a power would spend
+// quadratic time on ever larger squares before an allocation failed.
+static void pow_check_room(const mpz_t *lhs, const mpz_t *rhs) {
+    size_t per_factor = mpz_bit_length(lhs) - 1;
+    if (per_factor == 0) {
+        return; // |lhs| == 1: the power is 1 or -1
+    }
+    size_t bytes = SIZE_MAX; // more than any heap
+    if (rhs->len <= 2) {
+        size_t e = rhs->dig[0] | (rhs->len > 1 ? (size_t)rhs->dig[1] << DIG_BITS : 0);
+        if (e <= 32768 / per_factor) {
+            return; // a few KiB at most: let the allocator decide
+        }
+        if (e <= (SIZE_MAX - 8) / per_factor) {
+            bytes = (per_factor * e + 8) / 8;
+        }
+    }
+    gc_info_t info;
+    gc_info(&info);
+    if (bytes / 2 <= info.total / 2 + info.max_new_split / 2) {
+        return;
+    }
+    m_malloc_fail(bytes);
+}
+
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     // x ** 0 is 1 for every x, zero included.
     if (rhs->len == 0) {
@@ -720,6 +748,7 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     // numbers are records on the machine stack; each product goes into a
     // spare record that then swaps places with its target, so digit blocks
     // are reused rather than made afresh at every step.
+    pow_check_room(lhs, rhs);
     mpz_t base, acc, tmp;
     mpz_init_zero(&base);
     mpz_init_from_int(&acc, 1);

@@ -1,9 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages the build needs. As root it installs what is
 # missing; as anyone else it prints the one apt-get line to run.
+#   --fuzz  also what `make fuzz` needs: libFuzzer's engine from LLVM's
+#           runtime (its package holds the i386 archive too; the targets
+#           themselves are compiled by GCC, see fuzz/engine/coverage.cpp).
 set -e
 need_arch=""
 pkgs="cmake ninja-build g++ g++-multilib gcc-multilib python3 libgtest-dev libgmock-dev libmbedtls-dev libmbedtls-dev:i386 zlib1g-dev dosfstools mtools libnbd-bin python3-libnbd qemu-utils"
+if [ "$1" = "--fuzz" ]; then
+  pkgs="$pkgs libclang-rt-14-dev binutils"
+fi
 missing=""
 for p in $pkgs; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

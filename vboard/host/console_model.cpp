@@ -62,7 +62,7 @@ static size_t q_pop(byte_queue &q, uint8_t *dst, size_t n) {
     if (n > q.len) {
         n = q.len;
     }
-    if (dst) {
+    if (dst && n > 0) { // an empty queue may have no buffer yet
         memcpy(dst, q.buf + q.head, n);
     }
     q.head += n;

@@ -19,14 +19,27 @@ extern char __tarvik_fw_bss_start[], __tarvik_fw_bss_end[];
 
 static char *data_image;
 
+// Plain byte copies, as the board's reboot makes: under ASan the sections
+// hold redzones between variables, which a checked memcpy refuses to touch.
+__attribute__((no_sanitize("address"))) static void copy_raw(char *dst, const char *src, size_t n) {
+    volatile char *d = dst;
+    const volatile char *s = src;
+    for (size_t i = 0; i < n; i++) {
+        d[i] = s[i];
+    }
+}
+
 void drive_restore_statics(void) {
     size_t n = (size_t)(__tarvik_fw_data_end - __tarvik_fw_data_start);
     if (!data_image) {
         data_image = (char *)malloc(n ? n : 1);
-        memcpy(data_image, __tarvik_fw_data_start, n);
+        copy_raw(data_image, __tarvik_fw_data_start, n);
     }
-    memcpy(__tarvik_fw_data_start, data_image, n);
-    memset(__tarvik_fw_bss_start, 0, (size_t)(__tarvik_fw_bss_end - __tarvik_fw_bss_start));
+    copy_raw(__tarvik_fw_data_start, data_image, n);
+    size_t bss = (size_t)(__tarvik_fw_bss_end - __tarvik_fw_bss_start);
+    char *zero = (char *)calloc(bss ? bss : 1, 1);
+    copy_raw(__tarvik_fw_bss_start, zero, bss);
+    free(zero);
 }
 
 std::vector<uint8_t> drive_area_image(void) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "py/gc.h"
+#include "py/kelconfig.h"
 #include "py/stream.h"
 #include "py/runtime.h"
 #include "tests/unit/library/board_double.h"
@@ -129,6 +131,12 @@ class LibraryStackTest : public ::testing::Test {
 };
 
 TEST_F(LibraryStackTest, DeepNestingStopsAtTheStackLimit) {
+    // The machine stack is what this is about. A collection on every
+    // allocation (the stress build) would mark the growing 100000-deep chain
+    // once per list: hours. Its garbage fits the heap without collections.
+    if (KEL_GC_STRESS) {
+        gc_set_auto_collect(false);
+    }
     const char *prelude =
         "import msgpack, json\nfrom io import BytesIO\n"
         "deep = []\nfor i in range(100000):\n    deep = [deep]\n";

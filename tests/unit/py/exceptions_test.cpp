@@ -282,8 +282,10 @@ TEST(ExceptionsWithoutHeap, RaisingNeedsNoHeapAtAll) {
 // ---- OSError --------------------------------------------------------------------------
 
 TEST_F(Exceptions, OSErrorPrintsErrnoTexts) {
-    auto os = [](std::vector<kel_obj_t> args) {
-        return str_of(kel_obj_new_exception_args(&kel_type_OSError, args.size(), args.data()));
+    // The arguments stay in the caller's frame, where the collector looks (a
+    // vector's copy on the host heap would leave them unreachable).
+    auto os = [](std::initializer_list<kel_obj_t> args) {
+        return str_of(kel_obj_new_exception_args(&kel_type_OSError, args.size(), args.begin()));
     };
     EXPECT_EQ(os({I(2)}), "[Errno 2] No such file or directory");
     EXPECT_EQ(os({I(9)}), "[Errno 9] EBADF") << "no text: the symbolic name";

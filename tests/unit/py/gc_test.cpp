@@ -112,6 +112,9 @@ TEST_F(Gc, FreeThenAllocSameSizeReturnsSameAddress) {
 }
 
 TEST_F(Gc, FirstFitSkipsHolesThatAreTooSmall) {
+    // Placement alone: no collection (the stress build's, on every
+    // allocation) may reclaim a or c, which the body does not keep visible.
+    gc_set_auto_collect(false);
     void *a = gc_alloc(16, 0);
     void *b = gc_alloc(16, 0);
     void *c = gc_alloc(16, 0);
