@@ -14,9 +14,12 @@
 // hash: it never calls user __hash__ or __eq__, and a failed allocation
 // leaves the map as it was.
 //
-// The table block of a hashed map (or a set) holds alloc entries followed by
-// alloc stored hashes (kel_uint_t), so growth needs no user code and a probe
-// compares hashes before it calls __eq__. Ordered tables hold entries only.
+// The table block of a hashed map (or a set) holds alloc entries, then alloc
+// stored hashes (kel_uint_t), so growth needs no user code and a probe
+// compares hashes before it calls __eq__, then alloc reach bytes: reach[h]
+// bounds how far from home slot h the entries with that home lie, so a miss
+// stops early instead of walking a long run of occupied slots (entries stay
+// where linear probing puts them). Ordered tables hold entries only.
 // Allocate, copy and resize tables only through the functions below
 // (kel_map_copy and kel_set_copy duplicate a table in one block copy).
 #pragma once
