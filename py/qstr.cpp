@@ -83,10 +83,13 @@ static bool entry_is(const qstr_pool_t *pool, size_t at, const char *str, size_t
 
 static qstr find_builtin(const char *str, size_t len, size_t hash) {
     for (size_t k = kel_qstr_builtin_hash_start[hash]; k < kel_qstr_builtin_hash_start[hash + 1]; k++) {
+        if (kel_qstr_builtin_by_hash_len[k] != len) {
+            continue;
+        }
         qstr q = kel_qstr_builtin_by_hash[k];
         const qstr_pool_t *pool =
             q < KEL_QSTRnumber_of_static ? &kel_qstr_const_pool_static : &kel_qstr_const_pool;
-        if (entry_is(pool, q - pool->total_prev_len, str, len, hash)) {
+        if (memcmp(pool->qstrs[q - pool->total_prev_len], str, len) == 0) {
             return q;
         }
     }
@@ -388,4 +391,10 @@ void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes,
         *n_total_bytes += pool_bytes(pool->alloc);
     }
     *n_total_bytes += *n_str_data_bytes;
+}
+
+void qstr_index_info(size_t *n_slots, size_t *covered) {
+    const qstr_index_t *ix = current_index();
+    *n_slots = ix != nullptr ? ix->mask + 1 : 0;
+    *covered = ix != nullptr ? ix->covered : (size_t)KEL_QSTRnumber_of;
 }

@@ -84,6 +84,9 @@ size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
 
+// The dynamic names' hash index: its slot count (0: no index) and the first
+// id it does not cover (newer ones are scanned in their pools).
+void qstr_index_info(size_t *n_slots, size_t *covered);
 // Statistics over the dynamic pools (for diagnostics and tests).
 void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes,
                     size_t *n_total_bytes);

@@ -214,16 +214,21 @@ def hash_index_source(static_all, sorted_texts):
             buckets[compute_hash(t)].append(q)
     if len(static_all) + len(sorted_texts) > 0xFFFF:
         sys.exit("too many built-in qstrs for a 16-bit hash index")
+    texts = static_all + sorted_texts
     start, ids = [0], []
     for b in buckets:
         ids += b
         start.append(len(ids))
+    lens = [len(texts[q]) for q in ids]
     return "\n".join([
         "// Built-in ids grouped by hash byte: bucket h is",
-        "// kel_qstr_builtin_by_hash[kel_qstr_builtin_hash_start[h] .. [h + 1]).",
+        "// kel_qstr_builtin_by_hash[kel_qstr_builtin_hash_start[h] .. [h + 1]), with",
+        "// each text's length beside it.",
         f"static const uint16_t kel_qstr_builtin_hash_start[257] = {{{', '.join(map(str, start))}}};",
         f"static const uint16_t kel_qstr_builtin_by_hash[{max(len(ids), 1)}] = "
         f"{{{', '.join(map(str, ids)) or '0'}}};",
+        f"static const qstr_len_t kel_qstr_builtin_by_hash_len[{max(len(ids), 1)}] = "
+        f"{{{', '.join(map(str, lens)) or '0'}}};",
         "",
     ])
 
