@@ -32,44 +32,100 @@ size_t get_hash_alloc_greater_or_equal_to(size_t x) {
 
 // ---- Table blocks ------------------------------------------------------------------
 //
-// A hashed table block: alloc entries, alloc stored hashes, alloc reach
-// bytes. reach[h] bounds how far from its home slot h (hash mod alloc) any
-// live entry with that home lies, so a probe for a key whose home is h need
-// not look past slot h + reach[h]: with dense integer keys (each in its own
-// home slot inside one long run of occupied slots) a miss costs one or two
-// slots instead of a walk to the end of the run. Entries still sit exactly
-// where linear probing puts them; reach only shortens searches. Removal leaves
-// reach as it is (an upper bound stays true); growth computes it afresh.
-// REACH_UNBOUNDED means "walk to an empty slot as plain probing does".
+// A hashed table block: alloc entries, alloc stored hashes, a bitmap of the
+// slots holding live entries (one bit each, in 32-bit words), alloc reach
+// bytes.
+//
+// reach[h] bounds how far from its home slot h (hash mod alloc) any live
+// entry with that home lies, so a probe for a key whose home is h need not
+// look past slot h + reach[h]: with dense integer keys (each in its own home
+// slot inside one long run of occupied slots) a miss costs one or two slots
+// instead of a walk to the end of the run. Removal leaves reach as it is (an
+// upper bound stays true); growth computes it afresh. REACH_UNBOUNDED means
+// "walk to an empty slot as plain probing does".
+//
+// The bitmap finds the first empty or removed slot after a run of live ones
+// a word at a time: tables fill up completely before they grow, so an
+// insertion may otherwise walk most of the table.
+//
+// Entries still sit exactly where linear probing puts them; both only make
+// the searches shorter. Every write of a key goes through this file
+// (kel_map_mark_removed serves popitem).
 
 #define REACH_UNBOUNDED (0xFF)
 
+static size_t bitmap_words(size_t alloc) {
+    return (alloc + 31) / 32;
+}
+
+// Bytes of the hashes, bitmap and reach parts for alloc slots.
+static size_t side_bytes(size_t alloc) {
+    return alloc * sizeof(kel_uint_t) + bitmap_words(alloc) * sizeof(uint32_t) + alloc;
+}
+
 static size_t map_table_bytes(size_t alloc) {
-    return m_array_bytes(sizeof(kel_map_elem_t) + sizeof(kel_uint_t) + 1, alloc);
+    size_t entries = m_array_bytes(sizeof(kel_map_elem_t), alloc);
+    return entries == SIZE_MAX ? SIZE_MAX : entries + side_bytes(alloc);
 }
 
 static kel_uint_t *map_hashes(const kel_map_t *map) {
     return (kel_uint_t *)(map->table + map->alloc);
 }
 
+static uint32_t *map_live(const kel_map_t *map) {
+    return (uint32_t *)(map_hashes(map) + map->alloc);
+}
+
 static uint8_t *map_reach(const kel_map_t *map) {
-    return (uint8_t *)(map_hashes(map) + map->alloc);
+    return (uint8_t *)(map_live(map) + bitmap_words(map->alloc));
 }
 
 static size_t set_table_bytes(size_t alloc) {
-    return m_array_bytes(sizeof(kel_obj_t) + sizeof(kel_uint_t) + 1, alloc);
+    size_t entries = m_array_bytes(sizeof(kel_obj_t), alloc);
+    return entries == SIZE_MAX ? SIZE_MAX : entries + side_bytes(alloc);
 }
 
 static kel_uint_t *set_hashes(const kel_set_t *set) {
     return (kel_uint_t *)(set->table + set->alloc);
 }
 
+static uint32_t *set_live(const kel_set_t *set) {
+    return (uint32_t *)(set_hashes(set) + set->alloc);
+}
+
 static uint8_t *set_reach(const kel_set_t *set) {
-    return (uint8_t *)(set_hashes(set) + set->alloc);
+    return (uint8_t *)(set_live(set) + bitmap_words(set->alloc));
 }
 
 static size_t next_pos(size_t pos, size_t alloc) {
     return pos + 1 == alloc ? 0 : pos + 1;
+}
+
+static void live_set(uint32_t *live, size_t pos) {
+    live[pos / 32] |= 1u << (pos % 32);
+}
+
+static void live_clear(uint32_t *live, size_t pos) {
+    live[pos / 32] &= ~(1u << (pos % 32));
+}
+
+// The first slot from pos on (wrapping) that holds no live entry, or
+// SIZE_MAX when every slot is live.
+static size_t first_free(const uint32_t *live, size_t alloc, size_t pos) {
+    size_t words = bitmap_words(alloc);
+    size_t w = pos / 32;
+    uint32_t free_bits = ~live[w] & (~0u << (pos % 32));
+    for (size_t n = 0; n <= words; n++) {
+        if (free_bits != 0) {
+            size_t i = w * 32 + (size_t)__builtin_ctz(free_bits);
+            if (i < alloc) {
+                return i;
+            }
+        }
+        w = w + 1 == words ? 0 : w + 1; // past the end: wrap to slot 0
+        free_bits = ~live[w];
+    }
+    return SIZE_MAX;
 }
 
 // Records that an entry with home slot home now lives at pos.
@@ -164,24 +220,23 @@ void kel_map_copy(kel_map_t *dest, const kel_map_t *src) {
 
 // Places a live entry into a table known to hold no equal key and to have
 // an empty slot.
-static void place(kel_map_elem_t *table, kel_uint_t *hashes, uint8_t *reach, size_t alloc,
-                  kel_obj_t key, kel_obj_t value, kel_uint_t hash) {
-    size_t home = hash % alloc, pos = home;
-    while (table[pos].key != KEL_OBJ_NULL) {
-        pos = next_pos(pos, alloc);
-    }
+static void place(kel_map_elem_t *table, size_t alloc, kel_obj_t key, kel_obj_t value,
+                  kel_uint_t hash) {
+    kel_uint_t *hashes = (kel_uint_t *)(table + alloc);
+    uint32_t *live = (uint32_t *)(hashes + alloc);
+    size_t home = hash % alloc;
+    size_t pos = first_free(live, alloc, home); // a new table: the first empty slot
     table[pos].key = key;
     table[pos].value = value;
     hashes[pos] = hash;
-    note_reach(reach, alloc, home, pos);
+    live_set(live, pos);
+    note_reach((uint8_t *)(live + bitmap_words(alloc)), alloc, home, pos);
 }
 
 void kel_map_rehash(kel_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     kel_map_elem_t *new_table = (kel_map_elem_t *)m_malloc(map_table_bytes(new_alloc));
-    kel_uint_t *new_hashes = (kel_uint_t *)(new_table + new_alloc);
-    uint8_t *new_reach = (uint8_t *)(new_hashes + new_alloc);
     kel_map_elem_t *old_table = map->table;
     kel_uint_t *old_hashes = map_hashes(map);
     size_t used = 0;
@@ -191,7 +246,7 @@ void kel_map_rehash(kel_map_t *map) {
         if (key == KEL_OBJ_NULL || key == KEL_OBJ_SENTINEL) {
             continue;
         }
-        place(new_table, new_hashes, new_reach, new_alloc, key, old_table[i].value, old_hashes[i]);
+        place(new_table, new_alloc, key, old_table[i].value, old_hashes[i]);
         used++;
         all_qstrs = all_qstrs && kel_obj_is_qstr(key);
     }
@@ -266,24 +321,12 @@ static kel_map_elem_t *hashed_insert(kel_map_t *map, size_t home, size_t pos, ke
     elem->key = index;
     elem->value = KEL_OBJ_NULL;
     map_hashes(map)[pos] = hash;
+    live_set(map_live(map), pos);
     note_reach(map_reach(map), map->alloc, home, pos);
     if (!kel_obj_is_qstr(index)) {
         map->all_keys_are_qstrs = 0;
     }
     return elem;
-}
-
-// The first empty or removed slot from pos on, or SIZE_MAX when a whole
-// round finds none. Used once the key is known to be absent.
-static size_t first_free(const kel_map_elem_t *table, size_t alloc, size_t pos) {
-    for (size_t n = 0; n < alloc; n++) {
-        kel_obj_t key = table[pos].key;
-        if (key == KEL_OBJ_NULL || key == KEL_OBJ_SENTINEL) {
-            return pos;
-        }
-        pos = next_pos(pos, alloc);
-    }
-    return SIZE_MAX;
 }
 
 // Linear probing from the key's home slot, limited by the home's reach. With
@@ -346,7 +389,7 @@ restart:
         return nullptr;
     }
     if (!have_avail) {
-        avail = first_free(table, alloc, pos);
+        avail = first_free(map_live(map), alloc, pos);
         if (avail == SIZE_MAX) {
             kel_map_rehash(map); // full of live entries
             goto restart;
@@ -358,6 +401,7 @@ found:
         map->used--;
         table[pos].key =
             table[next_pos(pos, alloc)].key == KEL_OBJ_NULL ? KEL_OBJ_NULL : KEL_OBJ_SENTINEL;
+        live_clear(map_live(map), pos);
     }
     return &table[pos];
 }
@@ -420,6 +464,15 @@ kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_k
     return general_lookup(map, index, kind);
 }
 
+void kel_map_mark_removed(kel_map_t *map, kel_map_elem_t *elem) {
+    size_t pos = (size_t)(elem - map->table);
+    kel_assert(!map->is_fixed && !map->is_ordered && pos < map->alloc);
+    map->used--;
+    elem->key = KEL_OBJ_SENTINEL;
+    elem->value = KEL_OBJ_NULL;
+    live_clear(map_live(map), pos);
+}
+
 // ---- Sets --------------------------------------------------------------------------
 
 void kel_set_init(kel_set_t *set, size_t n) {
@@ -451,7 +504,8 @@ void kel_set_rehash(kel_set_t *set) {
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     kel_obj_t *new_table = (kel_obj_t *)m_malloc(set_table_bytes(new_alloc));
     kel_uint_t *new_hashes = (kel_uint_t *)(new_table + new_alloc);
-    uint8_t *new_reach = (uint8_t *)(new_hashes + new_alloc);
+    uint32_t *new_live = (uint32_t *)(new_hashes + new_alloc);
+    uint8_t *new_reach = (uint8_t *)(new_live + bitmap_words(new_alloc));
     kel_obj_t *old_table = set->table;
     kel_uint_t *old_hashes = set_hashes(set);
     size_t used = 0;
@@ -460,12 +514,11 @@ void kel_set_rehash(kel_set_t *set) {
         if (elem == KEL_OBJ_NULL || elem == KEL_OBJ_SENTINEL) {
             continue;
         }
-        size_t home = old_hashes[i] % new_alloc, pos = home;
-        while (new_table[pos] != KEL_OBJ_NULL) {
-            pos = next_pos(pos, new_alloc);
-        }
+        size_t home = old_hashes[i] % new_alloc;
+        size_t pos = first_free(new_live, new_alloc, home);
         new_table[pos] = elem;
         new_hashes[pos] = old_hashes[i];
+        live_set(new_live, pos);
         note_reach(new_reach, new_alloc, home, pos);
         used++;
     }
@@ -480,6 +533,7 @@ static kel_obj_t set_insert(kel_set_t *set, size_t home, size_t pos, kel_obj_t i
     set->used++;
     set->table[pos] = index;
     set_hashes(set)[pos] = hash;
+    live_set(set_live(set), pos);
     note_reach(set_reach(set), set->alloc, home, pos);
     return index;
 }
@@ -490,18 +544,8 @@ static kel_obj_t set_remove_at(kel_set_t *set, size_t pos) {
     set->used--;
     set->table[pos] = set->table[next_pos(pos, set->alloc)] == KEL_OBJ_NULL ? KEL_OBJ_NULL
                                                                              : KEL_OBJ_SENTINEL;
+    live_clear(set_live(set), pos);
     return elem;
-}
-
-// The first empty or removed slot of a set table from pos on, or SIZE_MAX.
-static size_t set_first_free(const kel_obj_t *table, size_t alloc, size_t pos) {
-    for (size_t n = 0; n < alloc; n++) {
-        if (table[pos] == KEL_OBJ_NULL || table[pos] == KEL_OBJ_SENTINEL) {
-            return pos;
-        }
-        pos = next_pos(pos, alloc);
-    }
-    return SIZE_MAX;
 }
 
 kel_obj_t kel_set_lookup(kel_set_t *set, kel_obj_t index, kel_map_lookup_kind_t kind) {
@@ -559,7 +603,7 @@ restart:
         return KEL_OBJ_NULL;
     }
     if (!have_avail) {
-        avail = set_first_free(table, alloc, pos);
+        avail = first_free(set_live(set), alloc, pos);
         if (avail == SIZE_MAX) {
             kel_set_rehash(set);
             goto restart;

@@ -631,6 +631,29 @@ TEST_F(Map, ManyKeysWithOneHashAreAllFound) {
     kel_map_deinit(&map);
 }
 
+TEST_F(Map, APoppedSlotIsReusedByTheNextInsertion) {
+    // popitem's removal leaves a marker even before an empty slot; the next
+    // key whose probe meets it is stored there.
+    kel_map_t map;
+    kel_map_init(&map, 17);
+    add(&map, I(3), I(30));
+    add(&map, I(20), I(200)); // home 3, lands in 4
+    kel_map_mark_removed(&map, &map.table[3]);
+    EXPECT_EQ(map.table[3].key, KEL_OBJ_SENTINEL);
+    EXPECT_EQ(map.table[3].value, KEL_OBJ_NULL);
+    EXPECT_EQ(map.used, 1u);
+    EXPECT_EQ(get(&map, I(3)), KEL_OBJ_NULL);
+    EXPECT_EQ(get(&map, I(20)), I(200));
+    add(&map, I(37), I(370)); // home 3 as well
+    EXPECT_EQ(map.table[3].key, I(37));
+    kel_map_mark_removed(&map, &map.table[4]);
+    add(&map, I(54), I(540)); // home 3: 3 is taken, 4 is free again
+    EXPECT_EQ(map.table[4].key, I(54));
+    EXPECT_EQ(get(&map, I(37)), I(370));
+    EXPECT_EQ(get(&map, I(54)), I(540));
+    kel_map_deinit(&map);
+}
+
 TEST_F(Map, SetSlotsAreThoseOfPlainLinearProbing) {
     kel_set_t set;
     kel_set_init(&set, 0);
