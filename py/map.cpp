@@ -53,6 +53,14 @@ size_t get_hash_alloc_greater_or_equal_to(size_t x) {
 // (kel_map_mark_removed serves popitem).
 
 #define REACH_UNBOUNDED (0xFF)
+// Tables up to this size keep neither: walking them is as quick, and the
+// many small ones (instance members, keyword tables) stay as small as they
+// can.
+#define SMALL_TABLE (12)
+
+static bool has_bitmap_and_reach(size_t alloc) {
+    return alloc > SMALL_TABLE;
+}
 
 static size_t bitmap_words(size_t alloc) {
     return (alloc + 31) / 32;
@@ -60,7 +68,11 @@ static size_t bitmap_words(size_t alloc) {
 
 // Bytes of the hashes, bitmap and reach parts for alloc slots.
 static size_t side_bytes(size_t alloc) {
-    return alloc * sizeof(kel_uint_t) + bitmap_words(alloc) * sizeof(uint32_t) + alloc;
+    size_t bytes = alloc * sizeof(kel_uint_t);
+    if (has_bitmap_and_reach(alloc)) {
+        bytes += bitmap_words(alloc) * sizeof(uint32_t) + alloc;
+    }
+    return bytes;
 }
 
 static size_t map_table_bytes(size_t alloc) {
@@ -72,12 +84,22 @@ static kel_uint_t *map_hashes(const kel_map_t *map) {
     return (kel_uint_t *)(map->table + map->alloc);
 }
 
+// The bitmap and reach of a table, or NULL for a small one.
+static uint32_t *table_live(kel_uint_t *hashes, size_t alloc) {
+    return has_bitmap_and_reach(alloc) ? (uint32_t *)(hashes + alloc) : nullptr;
+}
+
+static uint8_t *table_reach(kel_uint_t *hashes, size_t alloc) {
+    return has_bitmap_and_reach(alloc) ? (uint8_t *)((uint32_t *)(hashes + alloc) + bitmap_words(alloc))
+                                       : nullptr;
+}
+
 static uint32_t *map_live(const kel_map_t *map) {
-    return (uint32_t *)(map_hashes(map) + map->alloc);
+    return table_live(map_hashes(map), map->alloc);
 }
 
 static uint8_t *map_reach(const kel_map_t *map) {
-    return (uint8_t *)(map_live(map) + bitmap_words(map->alloc));
+    return table_reach(map_hashes(map), map->alloc);
 }
 
 static size_t set_table_bytes(size_t alloc) {
@@ -90,11 +112,11 @@ static kel_uint_t *set_hashes(const kel_set_t *set) {
 }
 
 static uint32_t *set_live(const kel_set_t *set) {
-    return (uint32_t *)(set_hashes(set) + set->alloc);
+    return table_live(set_hashes(set), set->alloc);
 }
 
 static uint8_t *set_reach(const kel_set_t *set) {
-    return (uint8_t *)(set_live(set) + bitmap_words(set->alloc));
+    return table_reach(set_hashes(set), set->alloc);
 }
 
 static size_t next_pos(size_t pos, size_t alloc) {
@@ -102,16 +124,20 @@ static size_t next_pos(size_t pos, size_t alloc) {
 }
 
 static void live_set(uint32_t *live, size_t pos) {
-    live[pos / 32] |= 1u << (pos % 32);
+    if (live != nullptr) {
+        live[pos / 32] |= 1u << (pos % 32);
+    }
 }
 
 static void live_clear(uint32_t *live, size_t pos) {
-    live[pos / 32] &= ~(1u << (pos % 32));
+    if (live != nullptr) {
+        live[pos / 32] &= ~(1u << (pos % 32));
+    }
 }
 
 // The first slot from pos on (wrapping) that holds no live entry, or
 // SIZE_MAX when every slot is live.
-static size_t first_free(const uint32_t *live, size_t alloc, size_t pos) {
+static size_t first_free_in_bitmap(const uint32_t *live, size_t alloc, size_t pos) {
     size_t words = bitmap_words(alloc);
     size_t w = pos / 32;
     uint32_t free_bits = ~live[w] & (~0u << (pos % 32));
@@ -128,8 +154,41 @@ static size_t first_free(const uint32_t *live, size_t alloc, size_t pos) {
     return SIZE_MAX;
 }
 
+static bool key_is_free(kel_obj_t key) {
+    return key == KEL_OBJ_NULL || key == KEL_OBJ_SENTINEL;
+}
+
+// The same for a map or set table, by its bitmap or (small tables) its keys.
+static size_t map_first_free(const kel_map_elem_t *table, const uint32_t *live, size_t alloc,
+                             size_t pos) {
+    if (live != nullptr) {
+        return first_free_in_bitmap(live, alloc, pos);
+    }
+    for (size_t n = 0; n < alloc; n++, pos = next_pos(pos, alloc)) {
+        if (key_is_free(table[pos].key)) {
+            return pos;
+        }
+    }
+    return SIZE_MAX;
+}
+
+static size_t set_first_free(const kel_obj_t *table, const uint32_t *live, size_t alloc, size_t pos) {
+    if (live != nullptr) {
+        return first_free_in_bitmap(live, alloc, pos);
+    }
+    for (size_t n = 0; n < alloc; n++, pos = next_pos(pos, alloc)) {
+        if (key_is_free(table[pos])) {
+            return pos;
+        }
+    }
+    return SIZE_MAX;
+}
+
 // Records that an entry with home slot home now lives at pos.
 static void note_reach(uint8_t *reach, size_t alloc, size_t home, size_t pos) {
+    if (reach == nullptr) {
+        return;
+    }
     size_t d = pos >= home ? pos - home : pos + alloc - home;
     if (d > reach[home]) {
         reach[home] = (uint8_t)(d < REACH_UNBOUNDED ? d : REACH_UNBOUNDED);
@@ -138,6 +197,9 @@ static void note_reach(uint8_t *reach, size_t alloc, size_t home, size_t pos) {
 
 // How many slots past home a probe for that home must look at (inclusive).
 static size_t reach_bound(const uint8_t *reach, size_t home) {
+    if (reach == nullptr) {
+        return SIZE_MAX;
+    }
     size_t r = reach[home];
     return r == REACH_UNBOUNDED ? SIZE_MAX : r;
 }
@@ -223,14 +285,14 @@ void kel_map_copy(kel_map_t *dest, const kel_map_t *src) {
 static void place(kel_map_elem_t *table, size_t alloc, kel_obj_t key, kel_obj_t value,
                   kel_uint_t hash) {
     kel_uint_t *hashes = (kel_uint_t *)(table + alloc);
-    uint32_t *live = (uint32_t *)(hashes + alloc);
+    uint32_t *live = table_live(hashes, alloc);
     size_t home = hash % alloc;
-    size_t pos = first_free(live, alloc, home); // a new table: the first empty slot
+    size_t pos = map_first_free(table, live, alloc, home); // a new table: the first empty slot
     table[pos].key = key;
     table[pos].value = value;
     hashes[pos] = hash;
     live_set(live, pos);
-    note_reach((uint8_t *)(live + bitmap_words(alloc)), alloc, home, pos);
+    note_reach(table_reach(hashes, alloc), alloc, home, pos);
 }
 
 void kel_map_rehash(kel_map_t *map) {
@@ -389,7 +451,7 @@ restart:
         return nullptr;
     }
     if (!have_avail) {
-        avail = first_free(map_live(map), alloc, pos);
+        avail = map_first_free(table, map_live(map), alloc, pos);
         if (avail == SIZE_MAX) {
             kel_map_rehash(map); // full of live entries
             goto restart;
@@ -504,8 +566,8 @@ void kel_set_rehash(kel_set_t *set) {
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
     kel_obj_t *new_table = (kel_obj_t *)m_malloc(set_table_bytes(new_alloc));
     kel_uint_t *new_hashes = (kel_uint_t *)(new_table + new_alloc);
-    uint32_t *new_live = (uint32_t *)(new_hashes + new_alloc);
-    uint8_t *new_reach = (uint8_t *)(new_live + bitmap_words(new_alloc));
+    uint32_t *new_live = table_live(new_hashes, new_alloc);
+    uint8_t *new_reach = table_reach(new_hashes, new_alloc);
     kel_obj_t *old_table = set->table;
     kel_uint_t *old_hashes = set_hashes(set);
     size_t used = 0;
@@ -515,7 +577,7 @@ void kel_set_rehash(kel_set_t *set) {
             continue;
         }
         size_t home = old_hashes[i] % new_alloc;
-        size_t pos = first_free(new_live, new_alloc, home);
+        size_t pos = set_first_free(new_table, new_live, new_alloc, home);
         new_table[pos] = elem;
         new_hashes[pos] = old_hashes[i];
         live_set(new_live, pos);
@@ -603,7 +665,7 @@ restart:
         return KEL_OBJ_NULL;
     }
     if (!have_avail) {
-        avail = first_free(set_live(set), alloc, pos);
+        avail = set_first_free(table, set_live(set), alloc, pos);
         if (avail == SIZE_MAX) {
             kel_set_rehash(set);
             goto restart;
