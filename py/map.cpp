@@ -90,8 +90,9 @@ static uint32_t *table_live(kel_uint_t *hashes, size_t alloc) {
 }
 
 static uint8_t *table_reach(kel_uint_t *hashes, size_t alloc) {
-    return has_bitmap_and_reach(alloc) ? (uint8_t *)((uint32_t *)(hashes + alloc) + bitmap_words(alloc))
-                                       : nullptr;
+    return has_bitmap_and_reach(alloc)
+               ? (uint8_t *)((uint32_t *)(hashes + alloc) + bitmap_words(alloc))
+               : nullptr;
 }
 
 static uint32_t *map_live(const kel_map_t *map) {
@@ -172,7 +173,8 @@ static size_t map_first_free(const kel_map_elem_t *table, const uint32_t *live, 
     return SIZE_MAX;
 }
 
-static size_t set_first_free(const kel_obj_t *table, const uint32_t *live, size_t alloc, size_t pos) {
+static size_t set_first_free(const kel_obj_t *table, const uint32_t *live, size_t alloc,
+                             size_t pos) {
     if (live != nullptr) {
         return first_free_in_bitmap(live, alloc, pos);
     }
@@ -431,8 +433,9 @@ static kel_map_elem_t *hashed_insert(kel_map_t *map, size_t home, size_t pos, ke
 // code; otherwise keys with the same stored hash are compared with
 // kel_obj_equal, which may run a user __eq__ that changes the map: the
 // probe then starts again on the map as it is now.
-__attribute__((always_inline)) static inline kel_map_elem_t *hashed_lookup(kel_map_t *map, kel_obj_t index, kel_uint_t hash,
-                                            kel_map_lookup_kind_t kind, bool compare_only_ptrs) {
+__attribute__((always_inline)) static inline kel_map_elem_t *
+hashed_lookup(kel_map_t *map, kel_obj_t index, kel_uint_t hash, kel_map_lookup_kind_t kind,
+              bool compare_only_ptrs) {
     bool adding = kind == KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND;
 restart:
     if (map->alloc == 0) {

@@ -75,14 +75,14 @@ static const qstr_pool_t *find_qstr(qstr *q) {
 // interned once.
 
 // True when entry at of pool holds the text.
-static bool entry_is(const qstr_pool_t *pool, size_t at, const char *str, size_t len,
-                     size_t hash) {
+static bool entry_is(const qstr_pool_t *pool, size_t at, const char *str, size_t len, size_t hash) {
     return pool->hashes[at] == hash && pool->lengths[at] == len &&
            memcmp(pool->qstrs[at], str, len) == 0;
 }
 
 static qstr find_builtin(const char *str, size_t len, size_t hash) {
-    for (size_t k = kel_qstr_builtin_hash_start[hash]; k < kel_qstr_builtin_hash_start[hash + 1]; k++) {
+    size_t end = kel_qstr_builtin_hash_start[hash + 1];
+    for (size_t k = kel_qstr_builtin_hash_start[hash]; k < end; k++) {
         if (kel_qstr_builtin_by_hash_len[k] != len) {
             continue;
         }
@@ -198,8 +198,8 @@ static qstr_index_t *index_build(size_t top) {
     while (slots * 3 / 4 < n + n / 2) {
         slots *= 2; // leave room to grow by half before the next rebuild
     }
-    qstr_index_t *ix =
-        (qstr_index_t *)m_malloc_maybe_without_collect(sizeof(qstr_index_t) + slots * sizeof(uint32_t));
+    size_t bytes = sizeof(qstr_index_t) + slots * sizeof(uint32_t);
+    qstr_index_t *ix = (qstr_index_t *)m_malloc_maybe_without_collect(bytes);
     if (ix == nullptr) {
         return nullptr;
     }

@@ -559,12 +559,14 @@ TEST_F(Map, SlotsAreThoseOfPlainLinearProbing) {
             ASSERT_EQ(map.alloc, ref.slots.size()) << c.seed << " op " << op;
             ASSERT_EQ(map.used, ref.used);
             for (size_t i = 0; i < map.alloc; i++) {
-                ASSERT_EQ(map.table[i].key, ref.slots[i]) << c.seed << " op " << op << " slot " << i;
+                ASSERT_EQ(map.table[i].key, ref.slots[i])
+                    << c.seed << " op " << op << " slot " << i;
             }
         }
         // Every key of the range, present or not, gives the model's answer.
         for (kel_int_t v = -c.key_range; v < c.key_range; v++) {
-            ASSERT_EQ(get(&map, I(v)) != KEL_OBJ_NULL, ref.find(I(v)) >= 0) << c.seed << " key " << v;
+            ASSERT_EQ(get(&map, I(v)) != KEL_OBJ_NULL, ref.find(I(v)) >= 0)
+                << c.seed << " key " << v;
         }
         kel_map_deinit(&map);
     }
@@ -668,7 +670,8 @@ TEST_F(Map, SetSlotsAreThoseOfPlainLinearProbing) {
             ref.add(key);
         } else if (what < 7) {
             bool had = ref.find(key) >= 0;
-            ASSERT_EQ(kel_set_lookup(&set, key, KEL_MAP_LOOKUP_REMOVE_IF_FOUND) != KEL_OBJ_NULL, had);
+            kel_obj_t removed = kel_set_lookup(&set, key, KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+            ASSERT_EQ(removed != KEL_OBJ_NULL, had);
             ref.remove(key);
         } else if (what < 8) {
             // Toggle: remove when present, else add.
@@ -677,7 +680,8 @@ TEST_F(Map, SetSlotsAreThoseOfPlainLinearProbing) {
             }
             kel_set_lookup(&set, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND);
         } else {
-            ASSERT_EQ(kel_set_lookup(&set, key, KEL_MAP_LOOKUP) != KEL_OBJ_NULL, ref.find(key) >= 0);
+            kel_obj_t found = kel_set_lookup(&set, key, KEL_MAP_LOOKUP);
+            ASSERT_EQ(found != KEL_OBJ_NULL, ref.find(key) >= 0);
         }
         ASSERT_EQ(set.alloc, ref.slots.size()) << op;
         ASSERT_EQ(set.used, ref.used);
