@@ -221,6 +221,7 @@ static void index_update(void) {
         if (grown == nullptr) {
             return;
         }
+        ix = current_index(); // re-read: the allocation may have collected
         if (ix != nullptr) {
             m_free(ix);
         }
