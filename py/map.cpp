@@ -297,44 +297,9 @@ static void place(kel_map_elem_t *table, size_t alloc, kel_obj_t key, kel_obj_t 
     note_reach(table_reach(hashes, alloc), alloc, home, pos);
 }
 
-// Growth of a small table in place, when the heap has room right after it:
-// the entries are set aside, the block enlarged and cleared, and they are
-// placed again. False, with the map untouched, when the block cannot grow.
-static bool rehash_in_place(kel_map_t *map, size_t new_alloc) {
-    size_t old_alloc = map->alloc;
-    if (old_alloc == 0 || old_alloc > SMALL_TABLE) {
-        return false;
-    }
-    kel_map_elem_t saved[SMALL_TABLE];
-    kel_uint_t saved_hashes[SMALL_TABLE];
-    memcpy(saved, map->table, old_alloc * sizeof(kel_map_elem_t));
-    memcpy(saved_hashes, map_hashes(map), old_alloc * sizeof(kel_uint_t));
-    size_t bytes = map_table_bytes(new_alloc);
-    if (m_realloc_maybe(map->table, bytes, false) == nullptr) {
-        return false;
-    }
-    memset(map->table, 0, bytes);
-    size_t used = 0;
-    bool all_qstrs = true;
-    for (size_t i = 0; i < old_alloc; i++) {
-        if (!key_is_free(saved[i].key)) {
-            place(map->table, new_alloc, saved[i].key, saved[i].value, saved_hashes[i]);
-            used++;
-            all_qstrs = all_qstrs && kel_obj_is_qstr(saved[i].key);
-        }
-    }
-    map->alloc = new_alloc;
-    map->used = used;
-    map->all_keys_are_qstrs = all_qstrs;
-    return true;
-}
-
 void kel_map_rehash(kel_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    if (rehash_in_place(map, new_alloc)) {
-        return;
-    }
     kel_map_elem_t *new_table = (kel_map_elem_t *)m_malloc(map_table_bytes(new_alloc));
     kel_map_elem_t *old_table = map->table;
     kel_uint_t *old_hashes = map_hashes(map);
