@@ -14,9 +14,14 @@
 // hash: it never calls user __hash__ or __eq__, and a failed allocation
 // leaves the map as it was.
 //
-// The table block of a hashed map (or a set) holds alloc entries followed by
-// alloc stored hashes (kel_uint_t), so growth needs no user code and a probe
-// compares hashes before it calls __eq__. Ordered tables hold entries only.
+// The table block of a hashed map (or a set) holds alloc entries, then alloc
+// stored hashes (kel_uint_t), so growth needs no user code and a probe
+// compares hashes before it calls __eq__, then a bitmap of the live slots
+// (insertion finds the first free slot a word at a time), then alloc reach
+// bytes: reach[h] bounds how far from home slot h the entries with that home
+// lie, so a miss stops early instead of walking a long run of occupied slots
+// (entries stay where linear probing puts them). Keys of a hashed table are
+// written only through the functions below. Ordered tables hold entries only.
 // Allocate, copy and resize tables only through the functions below
 // (kel_map_copy and kel_set_copy duplicate a table in one block copy).
 #pragma once
@@ -85,6 +90,9 @@ void kel_map_clear(kel_map_t *map);
 // still holding the removed value; the caller reads it and clears it.
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind);
 void kel_map_rehash(kel_map_t *map);
+// Removes the live entry elem of a hashed (not ordered) map, leaving a
+// removed-entry marker with a NULL value (dict.popitem).
+void kel_map_mark_removed(kel_map_t *map, kel_map_elem_t *elem);
 // dest becomes a writable copy of src (same capacity, entries, order and
 // flags except is_fixed); dest's old table is not freed.
 void kel_map_copy(kel_map_t *dest, const kel_map_t *src);

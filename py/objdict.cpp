@@ -267,10 +267,16 @@ static kel_obj_t dict_popitem(kel_obj_t self_in) {
     size_t cur = map->is_ordered ? map->used - 1 : 0;
     kel_map_elem_t *elem = dict_iter_next(self, &cur);
     kel_obj_t items[2] = {elem->key, elem->value};
-    map->used--;
-    elem->key = KEL_OBJ_SENTINEL;
-    elem->value = KEL_OBJ_NULL;
-    return kel_obj_new_tuple(2, items);
+    // The pair first: without memory for it the entry stays in the dict.
+    kel_obj_t pair = kel_obj_new_tuple(2, items);
+    if (map->is_ordered) {
+        map->used--;
+        elem->key = KEL_OBJ_SENTINEL;
+        elem->value = KEL_OBJ_NULL;
+    } else {
+        kel_map_mark_removed(map, elem);
+    }
+    return pair;
 }
 static KEL_DEFINE_CONST_FUN_OBJ_1(dict_popitem_obj, dict_popitem);
 

@@ -167,7 +167,9 @@ bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2) {
 
 // ---- Construction ------------------------------------------------------------------
 
-kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, size_t len) {
+// A copy of data with its hash already known (0: compute it).
+static kel_obj_t new_str_copy_hashed(const kel_obj_type_t *type, const byte *data, size_t len,
+                                     size_t hash) {
     kel_obj_str_t *o = (kel_obj_str_t *)kel_obj_malloc_helper(sizeof(kel_obj_str_t), type);
     o->len = len;
     if (data != nullptr) {
@@ -175,24 +177,33 @@ kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, siz
         memcpy(p, data, len);
         p[len] = '\0';
         o->data = p;
-        o->hash = qstr_compute_hash(p, len);
+        o->hash = hash ? hash : qstr_compute_hash(p, len);
     }
     return KEL_OBJ_FROM_PTR(o);
 }
 
-// The qstr of an interned text, else KEL_QSTRnull. A text longer than any
-// qstr is not looked up.
-static qstr find_interned(const char *data, size_t len) {
-    return len <= KEL_MAX_QSTR_LEN ? qstr_find_strn(data, len) : KEL_QSTRnull;
+// The qstr of an interned text, else KEL_QSTRnull; *hash gets the text's
+// hash either way. A text longer than any qstr is not looked up.
+static qstr find_interned(const char *data, size_t len, size_t *hash) {
+    if (len > KEL_MAX_QSTR_LEN) {
+        *hash = qstr_compute_hash((const byte *)data, len);
+        return KEL_QSTRnull;
+    }
+    return qstr_find_strn_hashed(data, len, hash);
+}
+
+kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, size_t len) {
+    return new_str_copy_hashed(type, data, len, 0);
 }
 
 // A str of valid UTF-8: the qstr word when interned, else a copy.
 static kel_obj_t new_str_trusted(const byte *data, size_t len) {
-    qstr q = find_interned((const char *)data, len);
+    size_t hash;
+    qstr q = find_interned((const char *)data, len, &hash);
     if (q != KEL_QSTRnull) {
         return kel_obj_new_qstr(q);
     }
-    return kel_obj_new_str_copy(&kel_type_str, data, len);
+    return new_str_copy_hashed(&kel_type_str, data, len, hash);
 }
 
 kel_obj_t kel_obj_new_str(const char *data, size_t len) {
@@ -257,8 +268,9 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
         vstr->alloc = vstr->len = 0;
         return o;
     }
+    size_t hash = 0;
     if (type == &kel_type_str) {
-        qstr q = find_interned(vstr->buf, vstr->len);
+        qstr q = find_interned(vstr->buf, vstr->len, &hash);
         if (q != KEL_QSTRnull) {
             vstr_clear(vstr);
             vstr->alloc = vstr->len = 0;
@@ -277,7 +289,7 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
     kel_obj_str_t *o = (kel_obj_str_t *)kel_obj_malloc_helper(sizeof(kel_obj_str_t), type);
     o->len = vstr->len;
     o->data = data;
-    o->hash = qstr_compute_hash(data, vstr->len);
+    o->hash = hash ? hash : qstr_compute_hash(data, vstr->len);
     vstr->buf = nullptr;
     vstr->alloc = vstr->len = 0;
     return KEL_OBJ_FROM_PTR(o);
@@ -320,7 +332,8 @@ static kel_obj_t str_from_bytes(kel_obj_t b) {
     if (!utf8_check(data, len)) {
         kel_raise_msg(&kel_type_UnicodeError, nullptr);
     }
-    qstr q = find_interned((const char *)data, len);
+    size_t hash;
+    qstr q = find_interned((const char *)data, len, &hash);
     if (q != KEL_QSTRnull) {
         return kel_obj_new_qstr(q);
     }

@@ -61,15 +61,32 @@ size_t qstr_compute_hash(const byte *data, size_t len);
 
 // The id of the text, or KEL_QSTRnull when it is not interned.
 qstr qstr_find_strn(const char *str, size_t str_len);
+// The same, also giving the text's qstr_compute_hash (for a new string
+// object, which stores it), so the text is hashed once.
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t *hash);
 // Intern the text (RuntimeError above 255 bytes, MemoryError without room).
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 
-size_t qstr_hash(qstr q);
+// Hash byte of q: built-in ids read their pool directly, dynamic ones walk
+// the pool chain (qstr_hash_dynamic).
+size_t qstr_hash_dynamic(qstr q);
+static inline size_t qstr_hash(qstr q) {
+    if (q < KEL_QSTRnumber_of_static) {
+        return kel_qstr_const_pool_static.hashes[q];
+    }
+    if (q < KEL_QSTRnumber_of) {
+        return kel_qstr_const_pool.hashes[q - KEL_QSTRnumber_of_static];
+    }
+    return qstr_hash_dynamic(q);
+}
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
 
+// The dynamic names' hash index: its slot count (0: no index) and the first
+// id it does not cover (newer ones are scanned in their pools).
+void qstr_index_info(size_t *n_slots, size_t *covered);
 // Statistics over the dynamic pools (for diagnostics and tests).
 void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes,
                     size_t *n_total_bytes);

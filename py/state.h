@@ -84,6 +84,7 @@ typedef struct kel_state_thread_t {
 typedef struct kel_state_vm_t {
     // Roots.
     const qstr_pool_t *last_pool; // newest qstr pool
+    void *qstr_index;             // hash index over the dynamic qstrs (py/qstr.cpp), or NULL
 
     // The runtime's namespaces and preallocated exceptions. The exception
     // records live here rather than on the heap so that raising needs no

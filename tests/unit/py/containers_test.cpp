@@ -144,6 +144,46 @@ TEST_F(ContainersTest, FailedGrowthLeavesTheListAsItWas) {
     expect_list_invariants(a);
 }
 
+TEST_F(ContainersTest, PopitemWithoutMemoryForThePairKeepsTheEntry) {
+    // popitem builds its (key, value) tuple before it removes the entry: with
+    // the heap full the MemoryError leaves the dict as it was.
+    test_port_heap_set_cap(test_port_heap_stats().outstanding_bytes);
+    kel_obj_t d = kel_obj_new_dict(0);
+    for (int i = 0; i < 20; i++) {
+        kel_obj_dict_store(d, I(i), I(i * 10));
+    }
+    const size_t room = 16384;
+    kel_obj_t fill = kel_obj_new_list(room, nullptr);
+    containers_harness_add("d", d);
+    containers_harness_add("fill", fill);
+    size_t used = 0;
+    while (used < room) {
+        void *p = m_malloc_maybe(1);
+        if (p == nullptr) {
+            break;
+        }
+        ((kel_obj_list_t *)KEL_OBJ_TO_PTR(fill))->items[used++] = KEL_OBJ_FROM_PTR(p);
+    }
+    ASSERT_LT(used, room);
+    kel_obj_t exc = KEL_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        kel_obj_t call[2];
+        kel_load_method(d, KEL_QSTR_popitem, call);
+        kel_call_method_n_kw(0, 0, call);
+        nlr_pop();
+    } else {
+        exc = KEL_OBJ_FROM_PTR(nlr.ret_val);
+    }
+    ASSERT_NE(exc, KEL_OBJ_NULL);
+    EXPECT_TRUE(kel_obj_exception_match(exc, &kel_type_MemoryError));
+    kel_obj_dict_t *dict = KEL_OBJ_TO_PTR(d);
+    EXPECT_EQ(dict->map.used, 20u);
+    for (int i = 0; i < 20; i++) {
+        EXPECT_EQ(kel_obj_dict_get(d, I(i)), I(i * 10)) << i;
+    }
+}
+
 // collect() runs the collector: a sort key calling it checks that the
 // detached array being sorted stays alive and intact.
 kel_obj_t b_collect(void) {

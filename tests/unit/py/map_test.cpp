@@ -431,6 +431,286 @@ TEST_F(MapSmallHeap, GrowthWithoutMemoryRaisesAndLeavesTheMapIntact) {
     }
 }
 
+// ---- Probing matches plain linear probing ------------------------------------------
+//
+// Lookups are bounded by each home slot's reach; these cases check against a
+// plain model of linear probing that entries land in exactly the same slots,
+// that removal markers are the same, and that nothing is missed.
+
+// The model: open addressing from hash mod alloc, first removed slot reused,
+// growth only when no slot is empty or removed.
+struct ref_table_t {
+    std::vector<kel_obj_t> slots;
+    size_t used = 0;
+
+    size_t home(kel_obj_t key) const {
+        return (kel_uint_t)kel_obj_small_int_value(key) % slots.size();
+    }
+    void grow() {
+        std::vector<kel_obj_t> old = slots;
+        slots.assign(get_hash_alloc_greater_or_equal_to(old.size() + 1), KEL_OBJ_NULL);
+        used = 0;
+        for (kel_obj_t k : old) {
+            if (k != KEL_OBJ_NULL && k != KEL_OBJ_SENTINEL) {
+                add(k);
+            }
+        }
+    }
+    // Index of key, or -1.
+    long find(kel_obj_t key) const {
+        if (slots.empty()) {
+            return -1;
+        }
+        size_t start = home(key), pos = start;
+        do {
+            if (slots[pos] == KEL_OBJ_NULL) {
+                return -1;
+            }
+            if (slots[pos] == key) {
+                return (long)pos;
+            }
+            pos = (pos + 1) % slots.size();
+        } while (pos != start);
+        return -1;
+    }
+    void add(kel_obj_t key) {
+        for (;;) {
+            if (slots.empty()) {
+                grow();
+            }
+            size_t start = home(key), pos = start;
+            long avail = -1;
+            do {
+                if (slots[pos] == key) {
+                    return;
+                }
+                if (slots[pos] == KEL_OBJ_SENTINEL && avail < 0) {
+                    avail = (long)pos;
+                }
+                if (slots[pos] == KEL_OBJ_NULL) {
+                    slots[avail >= 0 ? (size_t)avail : pos] = key;
+                    used++;
+                    return;
+                }
+                pos = (pos + 1) % slots.size();
+            } while (pos != start);
+            if (avail >= 0) {
+                slots[(size_t)avail] = key;
+                used++;
+                return;
+            }
+            grow();
+        }
+    }
+    bool remove(kel_obj_t key) {
+        long at = find(key);
+        if (at < 0) {
+            return false;
+        }
+        size_t next = ((size_t)at + 1) % slots.size();
+        slots[(size_t)at] = slots[next] == KEL_OBJ_NULL ? KEL_OBJ_NULL : KEL_OBJ_SENTINEL;
+        used--;
+        return true;
+    }
+};
+
+// A small fixed-seed generator, so the cases are the same on every run.
+struct lcg_t {
+    uint32_t state;
+    uint32_t next(uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    }
+};
+
+TEST_F(Map, SlotsAreThoseOfPlainLinearProbing) {
+    struct {
+        uint32_t seed;
+        int ops;
+        int key_range; // small ranges collide a lot once reduced mod alloc
+        int negative;  // 1: keys may be negative (huge unsigned hashes)
+    } cases[] = {{1, 3000, 60, 0}, {2, 4000, 400, 0}, {3, 4000, 2000, 1}, {4, 6000, 150, 1}};
+    for (auto &c : cases) {
+        kel_map_t map;
+        kel_map_init(&map, 0);
+        ref_table_t ref;
+        lcg_t rng = {c.seed};
+        for (int op = 0; op < c.ops; op++) {
+            kel_int_t v = (kel_int_t)rng.next((uint32_t)c.key_range);
+            if (c.negative && rng.next(2)) {
+                v = -v - 1;
+            }
+            kel_obj_t key = I(v);
+            uint32_t what = rng.next(10);
+            if (what < 5) {
+                add(&map, key, I(v * 2));
+                ref.add(key);
+            } else if (what < 8) {
+                kel_map_elem_t *e = kel_map_lookup(&map, key, KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+                ASSERT_EQ(e != nullptr, ref.remove(key)) << c.seed << " op " << op;
+                if (e != nullptr) {
+                    EXPECT_EQ(e->value, I(v * 2));
+                    e->value = KEL_OBJ_NULL;
+                }
+            } else {
+                ASSERT_EQ(get(&map, key), ref.find(key) >= 0 ? I(v * 2) : KEL_OBJ_NULL)
+                    << c.seed << " op " << op;
+            }
+            ASSERT_EQ(map.alloc, ref.slots.size()) << c.seed << " op " << op;
+            ASSERT_EQ(map.used, ref.used);
+            for (size_t i = 0; i < map.alloc; i++) {
+                ASSERT_EQ(map.table[i].key, ref.slots[i])
+                    << c.seed << " op " << op << " slot " << i;
+            }
+        }
+        // Every key of the range, present or not, gives the model's answer.
+        for (kel_int_t v = -c.key_range; v < c.key_range; v++) {
+            ASSERT_EQ(get(&map, I(v)) != KEL_OBJ_NULL, ref.find(I(v)) >= 0)
+                << c.seed << " key " << v;
+        }
+        kel_map_deinit(&map);
+    }
+}
+
+TEST_F(Map, DenseIntegerKeysWithHolesAreFoundAndMissed) {
+    // Keys 0..n-1 each sit in their own home slot inside one long run; the
+    // removed ones leave markers, and every lookup gives the right answer.
+    kel_map_t map;
+    kel_map_init(&map, 0);
+    const int n = 1000;
+    for (int i = 0; i < n; i++) {
+        add(&map, I(i * 7 % 1009), I(i));
+    }
+    for (int i = 0; i < n; i += 3) {
+        ASSERT_NE(kel_map_lookup(&map, I(i * 7 % 1009), KEL_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    }
+    for (int i = 0; i < n; i++) {
+        EXPECT_EQ(get(&map, I(i * 7 % 1009)), i % 3 ? I(i) : KEL_OBJ_NULL) << i;
+    }
+    // A key whose home lies inside the run but that was never stored, and
+    // keys that share a home with stored ones (k + alloc).
+    for (int k = 0; k < 1009; k++) {
+        EXPECT_EQ(get(&map, I(k + (kel_int_t)map.alloc)), KEL_OBJ_NULL) << k;
+    }
+    add(&map, I(5 + (kel_int_t)map.alloc), I(-1));
+    EXPECT_EQ(get(&map, I(5 + (kel_int_t)map.alloc)), I(-1));
+    kel_map_deinit(&map);
+}
+
+TEST_F(Map, ManyKeysWithOneHashAreAllFound) {
+    // 300 keys with one hash share one home slot, further apart than a
+    // reach byte can say: lookups fall back to walking to an empty slot.
+    kel_map_t map;
+    kel_map_init(&map, 0);
+    std::vector<test_key_t> keys;
+    keys.reserve(300);
+    for (int i = 0; i < 300; i++) {
+        keys.push_back(make_key(i, 7));
+        add(&map, K(&keys.back()), I(i));
+    }
+    EXPECT_EQ(map.used, 300u);
+    for (int i = 0; i < 300; i++) {
+        test_key_t probe = make_key(i, 7);
+        ASSERT_EQ(get(&map, K(&probe)), I(i)) << i;
+    }
+    test_key_t absent = make_key(1000, 7);
+    EXPECT_EQ(get(&map, K(&absent)), KEL_OBJ_NULL);
+    for (int i = 0; i < 300; i += 2) {
+        test_key_t probe = make_key(i, 7);
+        ASSERT_NE(kel_map_lookup(&map, K(&probe), KEL_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr) << i;
+    }
+    for (int i = 0; i < 300; i++) {
+        test_key_t probe = make_key(i, 7);
+        ASSERT_EQ(get(&map, K(&probe)), i % 2 ? I(i) : KEL_OBJ_NULL) << i;
+    }
+    // Integer keys beside them, some with the same home.
+    for (int i = 0; i < 50; i++) {
+        add(&map, I(7 + i * (kel_int_t)map.alloc), I(i));
+    }
+    for (int i = 0; i < 50; i++) {
+        EXPECT_EQ(get(&map, I(7 + i * (kel_int_t)map.alloc)), I(i)) << i;
+    }
+    kel_map_deinit(&map);
+}
+
+TEST_F(Map, APoppedSlotIsReusedByTheNextInsertion) {
+    // popitem's removal leaves a marker even before an empty slot; the next
+    // key whose probe meets it is stored there.
+    kel_map_t map;
+    kel_map_init(&map, 17);
+    add(&map, I(3), I(30));
+    add(&map, I(20), I(200)); // home 3, lands in 4
+    kel_map_mark_removed(&map, &map.table[3]);
+    EXPECT_EQ(map.table[3].key, KEL_OBJ_SENTINEL);
+    EXPECT_EQ(map.table[3].value, KEL_OBJ_NULL);
+    EXPECT_EQ(map.used, 1u);
+    EXPECT_EQ(get(&map, I(3)), KEL_OBJ_NULL);
+    EXPECT_EQ(get(&map, I(20)), I(200));
+    add(&map, I(37), I(370)); // home 3 as well
+    EXPECT_EQ(map.table[3].key, I(37));
+    kel_map_mark_removed(&map, &map.table[4]);
+    add(&map, I(54), I(540)); // home 3: 3 is taken, 4 is free again
+    EXPECT_EQ(map.table[4].key, I(54));
+    EXPECT_EQ(get(&map, I(37)), I(370));
+    EXPECT_EQ(get(&map, I(54)), I(540));
+    kel_map_deinit(&map);
+}
+
+TEST_F(Map, SetSlotsAreThoseOfPlainLinearProbing) {
+    kel_set_t set;
+    kel_set_init(&set, 0);
+    ref_table_t ref;
+    lcg_t rng = {9};
+    for (int op = 0; op < 4000; op++) {
+        kel_int_t v = (kel_int_t)rng.next(300);
+        kel_obj_t key = I(v);
+        uint32_t what = rng.next(10);
+        if (what < 5) {
+            kel_set_lookup(&set, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            ref.add(key);
+        } else if (what < 7) {
+            bool had = ref.find(key) >= 0;
+            kel_obj_t removed = kel_set_lookup(&set, key, KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+            ASSERT_EQ(removed != KEL_OBJ_NULL, had);
+            ref.remove(key);
+        } else if (what < 8) {
+            // Toggle: remove when present, else add.
+            if (!ref.remove(key)) {
+                ref.add(key);
+            }
+            kel_set_lookup(&set, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND);
+        } else {
+            kel_obj_t found = kel_set_lookup(&set, key, KEL_MAP_LOOKUP);
+            ASSERT_EQ(found != KEL_OBJ_NULL, ref.find(key) >= 0);
+        }
+        ASSERT_EQ(set.alloc, ref.slots.size()) << op;
+        ASSERT_EQ(set.used, ref.used);
+        for (size_t i = 0; i < set.alloc; i++) {
+            ASSERT_EQ(set.table[i], ref.slots[i]) << op << " slot " << i;
+        }
+    }
+    kel_set_clear(&set);
+}
+
+TEST_F(Map, SetOfManyKeysWithOneHash) {
+    kel_set_t set;
+    kel_set_init(&set, 0);
+    std::vector<test_key_t> keys;
+    keys.reserve(280);
+    for (int i = 0; i < 280; i++) {
+        keys.push_back(make_key(i, 3));
+        kel_set_lookup(&set, K(&keys.back()), KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    EXPECT_EQ(set.used, 280u);
+    for (int i = 0; i < 280; i++) {
+        test_key_t probe = make_key(i, 3);
+        ASSERT_EQ(kel_set_lookup(&set, K(&probe), KEL_MAP_LOOKUP), K(&keys[i])) << i;
+    }
+    test_key_t absent = make_key(999, 3);
+    EXPECT_EQ(kel_set_lookup(&set, K(&absent), KEL_MAP_LOOKUP), KEL_OBJ_NULL);
+    kel_set_clear(&set);
+}
+
 // ---- Sets ------------------------------------------------------------------------------
 
 TEST_F(Map, SetAddRemoveToggleAndPop) {

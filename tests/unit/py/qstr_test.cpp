@@ -194,6 +194,159 @@ TEST_F(Qstr, ShortNamesShareTextChunks) {
     EXPECT_GE(KEL_STATE_VM(qstr_last_alloc), 128u);
 }
 
+// ---- The hash indexes ------------------------------------------------------------------
+
+// Whatever the text, a lookup gives NULL or an id whose text it is.
+void expect_find_is_exact(const std::string &text) {
+    qstr q = qstr_find_strn(text.data(), text.size());
+    if (q != KEL_QSTRnull) {
+        size_t len;
+        const byte *data = qstr_data(q, &len);
+        ASSERT_EQ(std::string((const char *)data, len), text) << "found id " << q;
+    }
+}
+
+TEST_F(Qstr, BuiltInLookalikesAreNotFound) {
+    // Texts of the same length and hash byte as a built-in one: the last two
+    // bytes changed (a one-byte change always changes the hash byte).
+    size_t cases = 0;
+    for (qstr q = 2; q < KEL_QSTRnumber_of; q += 3) {
+        size_t len;
+        const byte *data = qstr_data(q, &len);
+        if (len < 2) {
+            continue;
+        }
+        std::string text((const char *)data, len);
+        for (int c1 = 0; c1 < 256; c1 += 37) {
+            std::string other = text;
+            other[len - 2] = (char)c1;
+            for (int c2 = 0; c2 < 256; c2++) {
+                other[len - 1] = (char)c2;
+                if (other != text &&
+                    qstr_compute_hash((const byte *)other.data(), len) == qstr_hash(q)) {
+                    expect_find_is_exact(other);
+                    cases++;
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 1000u);
+    // Texts interned now are dynamic, even those that look like built-ins.
+    qstr q = qstr_from_str("__init_");
+    EXPECT_GE(q, (qstr)KEL_QSTRnumber_of);
+    EXPECT_EQ(qstr_from_str("__init__"), (qstr)KEL_QSTR___init__);
+}
+
+// A roomier heap for the cases that intern thousands of names.
+class QstrManyNames : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test_vm_memory_start(256 * 1024);
+        qstr_init();
+    }
+    void TearDown() override { test_vm_memory_end(); }
+};
+
+TEST_F(QstrManyNames, ThousandsOfNamesOverManyPools) {
+    const int n = 1500;
+    char buf[32];
+    for (int i = 0; i < n; i++) {
+        // Short names that differ in one or two bytes, and some with NUL bytes.
+        int len = snprintf(buf, sizeof(buf), "v%d", i);
+        if (i % 7 == 0) {
+            buf[0] = '\0';
+        }
+        ASSERT_EQ(qstr_from_strn(buf, (size_t)len), (qstr)(KEL_QSTRnumber_of + i)) << i;
+    }
+    size_t n_pool, n_qstr, n_data, n_total;
+    qstr_pool_info(&n_pool, &n_qstr, &n_data, &n_total);
+    EXPECT_EQ(n_pool, 7u) << "pools of 20, 40 ... 1280 entries";
+    size_t slots, covered;
+    qstr_index_info(&slots, &covered);
+    EXPECT_EQ(covered, (size_t)KEL_QSTRnumber_of + n) << "the index covers every name";
+    EXPECT_GE(slots * 3 / 4, (size_t)n);
+    for (int i = 0; i < n; i++) {
+        int len = snprintf(buf, sizeof(buf), "v%d", i);
+        if (i % 7 == 0) {
+            buf[0] = '\0';
+        }
+        ASSERT_EQ(qstr_find_strn(buf, (size_t)len), (qstr)(KEL_QSTRnumber_of + i)) << i;
+        ASSERT_EQ(qstr_from_strn(buf, (size_t)len), (qstr)(KEL_QSTRnumber_of + i)) << i;
+    }
+    for (int i = n; i < n + 300; i++) {
+        int len = snprintf(buf, sizeof(buf), "v%d", i);
+        ASSERT_EQ(qstr_find_strn(buf, (size_t)len), (qstr)KEL_QSTRnull) << i;
+    }
+    EXPECT_EQ(qstr_find_strn("v1", 1), (qstr)KEL_QSTRnull) << "a prefix is not a match";
+    EXPECT_EQ(qstr_find_strn("v12345", 6), (qstr)KEL_QSTRnull);
+}
+
+TEST_F(QstrManyNames, AFewNamesNeedNoIndex) {
+    for (int i = 0; i < 10; i++) {
+        std::string name = "few" + std::to_string(i);
+        qstr_from_strn(name.data(), name.size());
+    }
+    size_t slots, covered;
+    qstr_index_info(&slots, &covered);
+    EXPECT_EQ(slots, 0u) << "a scan of ten hash bytes is as quick";
+    EXPECT_EQ(qstr_find_strn("few9", 4), (qstr)KEL_QSTRnumber_of + 9);
+}
+
+TEST_F(QstrManyNames, ResetAndReplacedPoolsForgetTheIndex) {
+    for (int i = 0; i < 200; i++) {
+        std::string name = "gone" + std::to_string(i);
+        qstr_from_strn(name.data(), name.size());
+    }
+    size_t slots, covered;
+    qstr_index_info(&slots, &covered);
+    ASSERT_GT(slots, 0u);
+    qstr_reset();
+    qstr_index_info(&slots, &covered);
+    EXPECT_EQ(slots, 0u);
+    EXPECT_EQ(qstr_find_strn("gone5", 5), (qstr)KEL_QSTRnull);
+    for (int i = 0; i < 200; i++) {
+        std::string name = "back" + std::to_string(i);
+        EXPECT_EQ(qstr_from_strn(name.data(), name.size()), (qstr)(KEL_QSTRnumber_of + i));
+    }
+    // The pools are dropped without a reset (as a new heap would): the old
+    // index no longer fits them and is not used.
+    KEL_STATE_VM(last_pool) = &kel_qstr_const_pool;
+    EXPECT_EQ(qstr_find_strn("back5", 5), (qstr)KEL_QSTRnull);
+    EXPECT_EQ(qstr_from_str("fresh"), (qstr)KEL_QSTRnumber_of);
+    EXPECT_EQ(qstr_find_strn("fresh", 5), (qstr)KEL_QSTRnumber_of);
+}
+
+// When the heap cannot hold a larger index, names go on being interned and
+// found: those beyond the index are scanned in their pools.
+TEST(QstrIndexWithoutMemory, NamesBeyondTheIndexAreFound) {
+    bool saw_partial = false;
+    for (size_t heap : {6 * 1024, 8 * 1024, 12 * 1024, 16 * 1024}) {
+        test_vm_memory_start(heap);
+        test_port_heap_set_cap(test_port_heap_stats().outstanding_bytes); // no growth
+        qstr_init();
+        volatile int made = 0;
+        const kel_obj_type_t *exc = raised([&] {
+            char name[16];
+            for (int i = 0; i < 100000; i++) {
+                int n = snprintf(name, sizeof(name), "m%d", i);
+                qstr_from_strn(name, (size_t)n);
+                made = i + 1;
+            }
+        });
+        EXPECT_EQ(exc, &kel_type_MemoryError);
+        size_t slots, covered;
+        qstr_index_info(&slots, &covered);
+        saw_partial = saw_partial || (slots > 0 && covered < (size_t)KEL_QSTRnumber_of + made);
+        for (int i = 0; i < made; i++) {
+            std::string name = "m" + std::to_string(i);
+            ASSERT_EQ(qstr_find_strn(name.data(), name.size()), (qstr)(KEL_QSTRnumber_of + i))
+                << heap << " " << i;
+        }
+        test_vm_memory_end();
+    }
+    EXPECT_TRUE(saw_partial) << "some heap size must leave names outside the index";
+}
+
 // Exhausting the heap raises MemoryError and leaves every name interned so
 // far intact.
 class QstrSmallHeap : public ::testing::Test {
