@@ -151,7 +151,7 @@ static void bind_keywords(kel_obj_t *fastn, const byte *arg_names, const qstr_sh
 
 // Binds the arguments into code_state (fun_bc and n_state set), whose
 // function's signature is sig, with ip just past the signature.
-static inline void setup_code_state(kel_code_state_t *code_state, const kel_bytecode_sig_t &sig, const byte *ip,
+static __attribute__((noinline)) void setup_code_state(kel_code_state_t *code_state, const kel_bytecode_sig_t &sig, const byte *ip,
                                     size_t n_args, size_t n_kw, const kel_obj_t *args) {
     const kel_obj_fun_bc_t *self = code_state->fun_bc;
     size_t n_info, n_cell;
@@ -261,10 +261,58 @@ static inline void setup_code_state(kel_code_state_t *code_state, const kel_byte
     code_state->ip = ip;
 }
 
+// True for the call most calls are: exactly the positionals the function
+// takes, no keywords, and nothing to collect or to fill from defaults.
+static inline bool is_exact_positional_call(const kel_bytecode_sig_t &sig, size_t n_args, size_t n_kw) {
+    return n_kw == 0 && n_args == sig.n_pos_args && sig.n_kwonly_args == 0 &&
+           (sig.scope_flags & (KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS | KEL_SCOPE_FLAG_DEFKWARGS)) == 0;
+}
+
+// setup_code_state for an exact positional call: the arguments go straight
+// into the top slots and only the slots below them are cleared.
+static inline __attribute__((always_inline)) void setup_exact_positional(kel_code_state_t *code_state, const byte *ip, size_t n_args,
+                                          const kel_obj_t *args) {
+    size_t n_info, n_cell;
+    if (KEL_LIKELY(!(*ip & 0x80))) {
+        // One-byte size header: the usual case.
+        n_info = (*ip >> 1) & 0x3F;
+        n_cell = *ip & 1;
+        ip += 1;
+    } else {
+        ip = decode_size(ip, &n_info, &n_cell);
+    }
+    kel_obj_t *state = code_state->state;
+    code_state->sp = state - 1;
+    code_state->exc_sp_idx = 0;
+    kel_obj_t *fastn = &state[code_state->n_state - 1];
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-(intptr_t)i] = args[i];
+    }
+    for (kel_obj_t *w = state, *end = fastn + 1 - n_args; w < end; w++) {
+        *w = KEL_OBJ_NULL;
+    }
+    ip += n_info;
+    for (size_t c = 0; c < n_cell; c++) {
+        size_t local = *ip++;
+        fastn[-(intptr_t)local] = kel_obj_new_cell(fastn[-(intptr_t)local]);
+    }
+    code_state->ip = ip;
+}
+
+// Binds the arguments, by the fast path when the call allows it.
+static inline __attribute__((always_inline)) void bind_args(kel_code_state_t *code_state, const kel_bytecode_sig_t &sig, const byte *ip,
+                             size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    if (KEL_LIKELY(is_exact_positional_call(sig, n_args, n_kw))) {
+        setup_exact_positional(code_state, ip, n_args, args);
+    } else {
+        setup_code_state(code_state, sig, ip, n_args, n_kw, args);
+    }
+}
+
 void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     kel_bytecode_sig_t sig;
     const byte *ip = decode_sig(code_state->fun_bc->bytecode, &sig);
-    setup_code_state(code_state, sig, ip, n_args, n_kw, args);
+    bind_args(code_state, sig, ip, n_args, n_kw, args);
 }
 
 // ---- Calls ------------------------------------------------------------------------
@@ -298,7 +346,7 @@ kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const k
     }
     code_state->fun_bc = self;
     code_state->n_state = (uint16_t)sig.n_state;
-    setup_code_state(code_state, sig, ip, n_args, n_kw, args);
+    bind_args(code_state, sig, ip, n_args, n_kw, args);
 
     code_state->old_globals = KEL_STATE_THREAD(dict_globals);
     KEL_STATE_THREAD(dict_globals) = self->context->module.globals;
@@ -333,6 +381,6 @@ kel_obj_t kel_gen_wrap_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const
     o->pend_exc = kel_const_none;
     o->code_state.fun_bc = self;
     o->code_state.n_state = (uint16_t)sig.n_state;
-    setup_code_state(&o->code_state, sig, ip, n_args, n_kw, args);
+    bind_args(&o->code_state, sig, ip, n_args, n_kw, args);
     return KEL_OBJ_FROM_PTR(o);
 }
