@@ -31,12 +31,56 @@ static void set_programmed(size_t i, bool on) {
     }
 }
 
+// The bitmap and the image go eight bytes (one bitmap byte) at a time where
+// they can: attaching a whole image, and the writes of a file system, must
+// not cost a loop step per byte at every start.
+static const uint64_t ALL_ERASED = ~(uint64_t)0;
+static_assert((uint8_t)VB_FLASH_ERASE_VALUE == 0xFF, "erased words are all ones");
+
+static uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bit i set for each byte i of the 4 at p that is not erased.
+static unsigned programmed_mask4(const uint8_t *p) {
+    uint32_t t;
+    memcpy(&t, p, sizeof t);
+    t = ~t; // erased bytes become 0
+    // The top bit of each byte: set when any bit of that byte is.
+    uint32_t high = (((t & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | t) & 0x80808080u;
+    // Gather the four top bits (little-endian: byte i is bits 8i..8i+7).
+    return ((high >> 7) * 0x00204081u) >> 21 & 0xF;
+}
+
+// Bit i set for each byte i of the 8 at p that is not erased.
+static uint8_t programmed_mask(const uint8_t *p) {
+    return (uint8_t)(programmed_mask4(p) | programmed_mask4(p + 4) << 4);
+}
+
 void vb_flash_attach(uint8_t *img, size_t size) {
     image = img;
     image_size = size;
     free(programmed);
     programmed = (uint8_t *)calloc(size / 8 + 1, 1);
-    for (size_t i = 0; i < size; i++) {
+    size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        // Mostly erased: skip 64 bytes at a time.
+        uint64_t all = ALL_ERASED;
+        for (unsigned k = 0; k < 64; k += 8) {
+            all &= load64(img + i + k);
+        }
+        if (all != ALL_ERASED) {
+            for (unsigned k = 0; k < 64; k += 8) {
+                programmed[(i + k) >> 3] = programmed_mask(img + i + k);
+            }
+        }
+    }
+    for (; i + 8 <= size; i += 8) {
+        programmed[i >> 3] = programmed_mask(img + i);
+    }
+    for (; i < size; i++) {
         if (img[i] != VB_FLASH_ERASE_VALUE) {
             set_programmed(i, true);
         }
@@ -96,14 +140,33 @@ int vb_flash_write(uint32_t offset, const void *src, size_t len) {
     }
     const uint8_t *data = (const uint8_t *)src;
     bool over = false, setting = false;
-    for (size_t i = 0; i < len; i++) {
+    size_t i = 0;
+    for (;;) {
         size_t at = offset + i;
+        if (i + 8 <= len && (at & 7) == 0) {
+            // A whole bitmap byte.
+            uint64_t d = load64(data + i), old = load64(image + at);
+            if (d != ALL_ERASED) {
+                uint8_t mask = programmed_mask(data + i);
+                over |= (programmed[at >> 3] & mask) != 0;
+                programmed[at >> 3] |= mask;
+            }
+            setting |= (d & ~old) != 0;
+            old &= d;
+            memcpy(image + at, &old, sizeof old);
+            i += 8;
+            continue;
+        }
+        if (i >= len) {
+            break;
+        }
         if (data[i] != VB_FLASH_ERASE_VALUE) {
             over |= is_programmed(at);
             set_programmed(at, true);
         }
         setting |= (data[i] & ~image[at]) != 0;
         image[at] &= data[i];
+        i++;
     }
     counters.writes++;
     counters.bytes_written += len;
@@ -120,9 +183,8 @@ int vb_flash_erase(uint32_t offset, size_t len) {
         return err;
     }
     memset(image + offset, VB_FLASH_ERASE_VALUE, len);
-    for (size_t i = offset; i < offset + len; i++) {
-        set_programmed(i, false);
-    }
+    // Whole pages: whole bitmap bytes.
+    memset(programmed + offset / 8, 0, len / 8);
     counters.erases++;
     counters.pages_erased += (uint32_t)(len / VB_FLASH_PAGE_SIZE);
     return 0;
