@@ -267,6 +267,14 @@ static void collect_native_bases(const kel_obj_type_t *type, const kel_obj_type_
 
 size_t kel_obj_instance_count_native_bases(const kel_obj_type_t *type,
                                            const kel_obj_type_t **native_base) {
+    if (kel_obj_type_is_class(type) && !(type->flags & KEL_TYPE_FLAG_NATIVE_BASE)) {
+        // Every instantiation and attribute store asks: answered by the
+        // flag the class got when it was made.
+        if (native_base != nullptr) {
+            *native_base = nullptr;
+        }
+        return 0;
+    }
     const kel_obj_type_t *found[2] = {nullptr, nullptr};
     size_t n = 0;
     collect_native_bases(type, found, &n);
@@ -377,6 +385,9 @@ static uint16_t check_bases(const kel_obj_tuple_t *bases) {
         }
         if (kel_obj_type_is_class(base)) {
             base->flags |= KEL_TYPE_FLAG_SUBCLASSED; // a class record lives on the heap
+            flags |= base->flags & KEL_TYPE_FLAG_NATIVE_BASE;
+        } else if (base != &kel_type_object) {
+            flags |= KEL_TYPE_FLAG_NATIVE_BASE;
         }
         flags |= base->flags & KEL_TYPE_FLAG_SPECIAL_ACCESSORS;
     }

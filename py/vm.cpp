@@ -25,6 +25,7 @@
 #include "py/emitglue.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/state.h"
 
@@ -141,6 +142,43 @@ static inline kel_obj_t call_function(kel_obj_t fun, size_t n_args, size_t n_kw,
     return kel_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
+// ---- Attributes of instances -------------------------------------------------------
+//
+// Loading from a class instance ends in its attr slot's load half, reached
+// here without the generic lookup's layers; the two names the generic lookup
+// answers before any slot (__class__, __next__) go the long way, as does a
+// miss, which the generic lookup reports.
+
+static inline bool is_instance_attr_fast(kel_obj_t obj, qstr attr) {
+    return kel_obj_is_obj(obj) && kel_obj_type_is_class(((const kel_obj_base_t *)obj)->type) &&
+           attr != KEL_QSTR___class__ && attr != KEL_QSTR___next__;
+}
+
+// kel_load_attr(base, attr).
+static inline kel_obj_t load_attr(kel_obj_t base, qstr attr) {
+    if (is_instance_attr_fast(base, attr)) {
+        kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
+        kel_obj_instance_load_attr(base, attr, dest);
+        if (KEL_LIKELY(dest[0] != KEL_OBJ_NULL)) {
+            return dest[1] == KEL_OBJ_NULL ? dest[0] : kel_obj_new_bound_meth(dest[0], dest[1]);
+        }
+    }
+    return kel_load_attr(base, attr);
+}
+
+// kel_load_method(base, attr, dest).
+static inline void load_method(kel_obj_t base, qstr attr, kel_obj_t *dest) {
+    if (is_instance_attr_fast(base, attr)) {
+        dest[0] = KEL_OBJ_NULL;
+        dest[1] = KEL_OBJ_NULL;
+        kel_obj_instance_load_attr(base, attr, dest);
+        if (KEL_LIKELY(dest[0] != KEL_OBJ_NULL)) {
+            return;
+        }
+    }
+    kel_load_method(base, attr, dest);
+}
+
 // ---- Global names ----------------------------------------------------------------
 //
 // A global is found at the same slot of the same table of the globals dict
@@ -188,11 +226,15 @@ static kel_obj_t load_name(qstr qst) {
 // ---- The loop -----------------------------------------------------------------------
 
 // Operand decoding, inline on the local ip.
+// Operands are almost always one byte: that case is a load and a test.
 #define DECODE_UINT                                                                               \
-    size_t unum = 0;                                                                              \
-    do {                                                                                          \
-        unum = (unum << 7) | (*ip & 0x7F);                                                        \
-    } while ((*ip++ & 0x80) != 0)
+    size_t unum = *ip++;                                                                          \
+    if (KEL_UNLIKELY(unum & 0x80)) {                                                              \
+        unum &= 0x7F;                                                                             \
+        do {                                                                                      \
+            unum = (unum << 7) | (*ip & 0x7F);                                                    \
+        } while ((*ip++ & 0x80) != 0);                                                            \
+    }
 #define DECODE_QSTR                                                                               \
     qstr qst;                                                                                     \
     do {                                                                                          \
@@ -424,13 +466,13 @@ outer_dispatch_loop:
     entry_LOAD_ATTR: {
         MARK_EXC_IP();
         DECODE_QSTR;
-        SET_TOP(kel_load_attr(TOP(), qst));
+        SET_TOP(load_attr(TOP(), qst));
         DISPATCH();
     }
     entry_LOAD_METHOD: {
         MARK_EXC_IP();
         DECODE_QSTR;
-        kel_load_method(*sp, qst, sp);
+        load_method(*sp, qst, sp);
         sp += 1;
         DISPATCH();
     }
