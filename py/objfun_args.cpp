@@ -326,16 +326,11 @@ static inline void check_machine_stack(void) {
     }
 }
 
-kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    check_machine_stack();
-    kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
-    kel_bytecode_sig_t sig;
-    const byte *ip = decode_sig(self->bytecode, &sig);
-
-    // The activation goes on the Python stack (the bump allocator in line;
-    // kel_pystack_alloc raises when it doesn't fit). A non-local exit puts
-    // the stack pointer back, so only the normal path releases it.
-    size_t size = KEL_ALIGN_UP(kel_code_state_size(sig.n_state, sig.n_exc_stack), KEL_PYSTACK_ALIGN);
+// The activation goes on the Python stack (the bump allocator in line;
+// kel_pystack_alloc raises when it doesn't fit). A non-local exit puts the
+// stack pointer back, so only the normal path releases it.
+static inline kel_code_state_t *alloc_activation(kel_obj_fun_bc_t *self, size_t n_state, size_t n_exc_stack) {
+    size_t size = KEL_ALIGN_UP(kel_code_state_size(n_state, n_exc_stack), KEL_PYSTACK_ALIGN);
     uint8_t *cur = KEL_STATE_THREAD(pystack_cur);
     kel_code_state_t *code_state;
     if (KEL_LIKELY(size <= (size_t)(KEL_STATE_THREAD(pystack_end) - cur))) {
@@ -345,9 +340,13 @@ kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const k
         code_state = (kel_code_state_t *)kel_pystack_alloc(size);
     }
     code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)sig.n_state;
-    bind_args(code_state, sig, ip, n_args, n_kw, args);
+    code_state->n_state = (uint16_t)n_state;
+    return code_state;
+}
 
+// Runs a bound activation in the function's globals and releases it; returns
+// the result or raises what the function raised.
+static inline kel_obj_t run_activation(kel_obj_fun_bc_t *self, kel_code_state_t *code_state) {
     code_state->old_globals = KEL_STATE_THREAD(dict_globals);
     KEL_STATE_THREAD(dict_globals) = self->context->module.globals;
     kel_vm_return_kind_t kind = kel_execute_bytecode(code_state, KEL_OBJ_NULL);
@@ -367,6 +366,50 @@ kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const k
         nlr_jump((void *)result);
     }
     return result;
+}
+
+// Any call: the whole signature decoded, then the binder the call needs.
+static __attribute__((noinline)) kel_obj_t fun_bc_call_general(kel_obj_fun_bc_t *self, size_t n_args, size_t n_kw,
+                                                               const kel_obj_t *args) {
+    kel_bytecode_sig_t sig;
+    const byte *ip = decode_sig(self->bytecode, &sig);
+    kel_code_state_t *code_state = alloc_activation(self, sig.n_state, sig.n_exc_stack);
+    bind_args(code_state, sig, ip, n_args, n_kw, args);
+    return run_activation(self, code_state);
+}
+
+kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    check_machine_stack();
+    kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
+    const byte *code = self->bytecode;
+    uint8_t sig = code[0], size = code[1];
+    // Most functions have a one-byte signature (up to 16 state slots and 3
+    // positionals; no flags, keyword-only arguments or defaults, which take
+    // more bytes) and a one-byte size header. Called with exactly their
+    // positionals, they are bound here without decoding anything else.
+    if (KEL_LIKELY(((sig | size) & 0x80) == 0 && n_kw == 0 && n_args == (size_t)(sig & 3))) {
+        size_t n_state = ((sig >> 3) & 0xF) + 1;
+        kel_code_state_t *code_state = alloc_activation(self, n_state, (sig >> 2) & 1);
+        kel_obj_t *state = code_state->state;
+        code_state->sp = state - 1;
+        code_state->exc_sp_idx = 0;
+        kel_obj_t *fastn = &state[n_state - 1];
+        for (size_t i = 0; i < n_args; i++) {
+            fastn[-(intptr_t)i] = args[i];
+        }
+        for (kel_obj_t *w = state, *end = fastn + 1 - n_args; w < end; w++) {
+            *w = KEL_OBJ_NULL;
+        }
+        const byte *ip = code + 2 + ((size >> 1) & 0x3F);
+        if (size & 1) {
+            // The one captured local.
+            size_t local = *ip++;
+            fastn[-(intptr_t)local] = kel_obj_new_cell(fastn[-(intptr_t)local]);
+        }
+        code_state->ip = ip;
+        return run_activation(self, code_state);
+    }
+    return fun_bc_call_general(self, n_args, n_kw, args);
 }
 
 kel_obj_t kel_gen_wrap_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {

@@ -1071,10 +1071,27 @@ outer_dispatch_loop:
 
         // ---- Operators ----
 
-    entry_UNARY_OP_MULTI:
+    entry_UNARY_OP_MULTI: {
         MARK_EXC_IP();
-        SET_TOP(kel_unary_op((kel_unary_op_t)(op - KEL_BC_UNARY_OP_MULTI), TOP()));
+        kel_obj_t arg = TOP();
+        kel_unary_op_t uop = (kel_unary_op_t)(op - KEL_BC_UNARY_OP_MULTI);
+        if (uop == KEL_UNARY_OP_NOT) {
+            SET_TOP(KEL_OBJ_NEW_BOOL(!is_true(arg)));
+            DISPATCH();
+        }
+        // A small int in line: -(-2**30) alone leaves the small range.
+        if (kel_obj_is_small_int(arg) && arg != KEL_OBJ_NEW_SMALL_INT(KEL_SMALL_INT_MIN)) {
+            if (uop == KEL_UNARY_OP_NEGATIVE) {
+                SET_TOP(KEL_OBJ_NEW_SMALL_INT(-kel_obj_small_int_value(arg)));
+                DISPATCH();
+            }
+            if (uop == KEL_UNARY_OP_POSITIVE) {
+                DISPATCH();
+            }
+        }
+        SET_TOP(kel_unary_op(uop, arg));
         DISPATCH();
+    }
     entry_BINARY_OP_MULTI: {
         MARK_EXC_IP();
         kel_obj_t rhs = POP();
