@@ -102,6 +102,9 @@ static inline void kel_handle_pending(bool raise_exc) {
 kel_obj_t kel_load_name(qstr qst);
 // Globals, the builtins override dict, the builtins table; NameError if absent.
 kel_obj_t kel_load_global(qstr qst);
+// The builtins part of kel_load_global: the override dict, then the fixed
+// builtins table; NameError when neither has the name.
+kel_obj_t kel_load_builtin(qstr qst);
 kel_obj_t kel_load_build_class(void);
 void kel_store_name(qstr qst, kel_obj_t obj);
 void kel_store_global(qstr qst, kel_obj_t obj);

@@ -212,7 +212,7 @@ static kel_obj_t load_global(qstr qst) {
         c->pos = (size_t)(e - map->table);
         return e->value;
     }
-    return kel_load_global(qst);
+    return kel_load_builtin(qst);
 }
 
 // kel_load_name(qst): at module level (locals are the globals) the same.
