@@ -196,16 +196,9 @@ struct global_cache_entry_t {
 };
 static global_cache_entry_t global_cache[GLOBAL_CACHE_SIZE];
 
-// kel_load_global(qst), with the globals dict's part served by the cache.
-static kel_obj_t load_global(qstr qst) {
-    kel_map_t *map = &KEL_STATE_THREAD(dict_globals)->map;
-    kel_map_elem_t *table = map->table;
+// A cache miss: the lookup, remembered when the globals have the name.
+static __attribute__((noinline)) kel_obj_t load_global_miss(kel_map_t *map, qstr qst, global_cache_entry_t *c) {
     kel_obj_t key = KEL_OBJ_NEW_QSTR(qst);
-    global_cache_entry_t *c = &global_cache[(qst ^ ((uintptr_t)table >> 4)) & (GLOBAL_CACHE_SIZE - 1)];
-    size_t bound = map->is_ordered ? map->used : map->alloc;
-    if (c->table == table && c->pos < bound && table[c->pos].key == key && table[c->pos].value != KEL_OBJ_NULL) {
-        return table[c->pos].value;
-    }
     kel_map_elem_t *e = kel_map_lookup(map, key, KEL_MAP_LOOKUP);
     if (e != nullptr && e->value != KEL_OBJ_NULL) {
         c->table = map->table;
@@ -213,6 +206,19 @@ static kel_obj_t load_global(qstr qst) {
         return e->value;
     }
     return kel_load_builtin(qst);
+}
+
+// kel_load_global(qst), with the globals dict's part served by the cache.
+static inline kel_obj_t load_global(qstr qst) {
+    kel_map_t *map = &KEL_STATE_THREAD(dict_globals)->map;
+    kel_map_elem_t *table = map->table;
+    global_cache_entry_t *c = &global_cache[(qst ^ ((uintptr_t)table >> 4)) & (GLOBAL_CACHE_SIZE - 1)];
+    size_t pos = c->pos;
+    if (KEL_LIKELY(c->table == table && pos < (map->is_ordered ? map->used : map->alloc) &&
+                   table[pos].key == KEL_OBJ_NEW_QSTR(qst) && table[pos].value != KEL_OBJ_NULL)) {
+        return table[pos].value;
+    }
+    return load_global_miss(map, qst, c);
 }
 
 // kel_load_name(qst): at module level (locals are the globals) the same.
