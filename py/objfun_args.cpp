@@ -261,17 +261,21 @@ static __attribute__((noinline)) void setup_code_state(kel_code_state_t *code_st
     code_state->ip = ip;
 }
 
-// True for the call most calls are: exactly the positionals the function
-// takes, no keywords, and nothing to collect or to fill from defaults.
-static inline bool is_exact_positional_call(const kel_bytecode_sig_t &sig, size_t n_args, size_t n_kw) {
-    return n_kw == 0 && n_args == sig.n_pos_args && sig.n_kwonly_args == 0 &&
+// True for the calls most calls are: positionals only, as many as the
+// function takes or fewer with the rest from the defaults, and nothing to
+// collect or match by name.
+static inline bool is_positional_call(const kel_bytecode_sig_t &sig, size_t n_args, size_t n_kw) {
+    return n_kw == 0 && n_args <= sig.n_pos_args && n_args + sig.n_def_pos_args >= sig.n_pos_args &&
+           sig.n_kwonly_args == 0 &&
            (sig.scope_flags & (KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS | KEL_SCOPE_FLAG_DEFKWARGS)) == 0;
 }
 
-// setup_code_state for an exact positional call: the arguments go straight
-// into the top slots and only the slots below them are cleared.
-static inline __attribute__((always_inline)) void setup_exact_positional(kel_code_state_t *code_state, const byte *ip, size_t n_args,
-                                          const kel_obj_t *args) {
+// setup_code_state for such a call: the arguments go straight into the top
+// slots, missing trailing ones from the defaults, and only the slots below
+// the arguments are cleared.
+static inline __attribute__((always_inline)) void setup_positional(kel_code_state_t *code_state,
+                                                                   const kel_bytecode_sig_t &sig, const byte *ip,
+                                                                   size_t n_args, const kel_obj_t *args) {
     size_t n_info, n_cell;
     if (KEL_LIKELY(!(*ip & 0x80))) {
         // One-byte size header: the usual case.
@@ -285,10 +289,16 @@ static inline __attribute__((always_inline)) void setup_exact_positional(kel_cod
     code_state->sp = state - 1;
     code_state->exc_sp_idx = 0;
     kel_obj_t *fastn = &state[code_state->n_state - 1];
+    const size_t A = sig.n_pos_args;
     for (size_t i = 0; i < n_args; i++) {
         fastn[-(intptr_t)i] = args[i];
     }
-    for (kel_obj_t *w = state, *end = fastn + 1 - n_args; w < end; w++) {
+    // Position i takes default i - (A - D); n_args >= A - D.
+    const size_t first_default = A - sig.n_def_pos_args;
+    for (size_t i = n_args; i < A; i++) {
+        fastn[-(intptr_t)i] = code_state->fun_bc->extra_args[i - first_default];
+    }
+    for (kel_obj_t *w = state, *end = fastn + 1 - A; w < end; w++) {
         *w = KEL_OBJ_NULL;
     }
     ip += n_info;
@@ -300,10 +310,11 @@ static inline __attribute__((always_inline)) void setup_exact_positional(kel_cod
 }
 
 // Binds the arguments, by the fast path when the call allows it.
-static inline __attribute__((always_inline)) void bind_args(kel_code_state_t *code_state, const kel_bytecode_sig_t &sig, const byte *ip,
-                             size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    if (KEL_LIKELY(is_exact_positional_call(sig, n_args, n_kw))) {
-        setup_exact_positional(code_state, ip, n_args, args);
+static inline __attribute__((always_inline)) void bind_args(kel_code_state_t *code_state,
+                                                            const kel_bytecode_sig_t &sig, const byte *ip,
+                                                            size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    if (KEL_LIKELY(is_positional_call(sig, n_args, n_kw))) {
+        setup_positional(code_state, sig, ip, n_args, args);
     } else {
         setup_code_state(code_state, sig, ip, n_args, n_kw, args);
     }

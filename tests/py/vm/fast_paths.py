@@ -27,6 +27,19 @@ for fn, args in ((f0, (1,)), (f1, ()), (f1, (1, 2)), (f3, (1, 2)), (with_default
     except TypeError:
         print("TypeError", fn.__name__, len(args))
 
+def gen_default(a, b=5):
+    yield a + b
+def four(a, b=1, c=2, d=3):
+    return (a, b, c, d)
+def cap_default(a, b=2):
+    return lambda: a * b
+print(list(gen_default(1)), list(gen_default(1, 1)), four(0), four(0, 9), four(0, 9, 8, 7), cap_default(5)())
+for args in ((), (1, 2, 3, 4, 5)):
+    try:
+        four(*args)
+    except TypeError:
+        print("TypeError four", len(args))
+
 def captured(x):
     def get():
         return x
