@@ -85,8 +85,7 @@ void kel_obj_class_lookup(kel_obj_class_lookup_t *lookup, const kel_obj_type_t *
         }
         if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             kel_map_t *map = &KEL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-            kel_map_elem_t *elem =
-                kel_map_lookup(map, KEL_OBJ_NEW_QSTR(lookup->attr), KEL_MAP_LOOKUP);
+            kel_map_elem_t *elem = kel_type_dict_lookup(map, lookup->attr);
             if (elem != nullptr) {
                 lookup_found(lookup, type, elem->value);
                 return;

@@ -160,6 +160,9 @@ extern const kel_obj_type_t kel_type_checked_fun;
 
 // Fills dest (see the top of this file); dest[0] NULL when not found.
 void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest);
+// attr in the dict of a type (its locals_dict map): the element or NULL.
+// Answers from the constant dicts of native types are cached.
+kel_map_elem_t *kel_type_dict_lookup(kel_map_t *map, qstr attr);
 // As above, AttributeError when not found.
 void kel_load_method(kel_obj_t base, qstr attr, kel_obj_t *dest);
 // Swallows AttributeError (every exception with catch_all_exc), leaving dest
