@@ -139,3 +139,13 @@ for a, b in ((1.0, 0), (5, 0.0), (2.5, 0.0)):
 small_min = -(2 ** 30)
 y = 5
 print(-y, +y, ~y, not y, not 0, not [], not [1], -small_min, -(-small_min), -True, -1.5, not 0.0)
+
+# ---- Type dicts: constant ones are cached, read-only copies on the heap not ----
+import gc
+seen = []
+for n in range(4):
+    src = type("S", (), {"v": n, "m": lambda self: self.v * 10})
+    X = type("X", (), src.__dict__)  # a read-only copy as the class dict
+    gc.collect()
+    seen.append((X.v, X().v, X().m(), [1, 2].index(2), "ab".upper()))
+print(seen)
