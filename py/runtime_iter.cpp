@@ -97,8 +97,13 @@ KEL_NORETURN static void not_an_iterator(kel_obj_t it) {
     kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object isn't an iterator"), kel_obj_get_type_qstr(it));
 }
 
+// Iterators are records almost always: their type without a call.
+static inline const kel_obj_type_t *iterator_type(kel_obj_t it) {
+    return kel_obj_is_obj(it) ? ((const kel_obj_base_t *)it)->type : kel_obj_get_type(it);
+}
+
 kel_obj_t kel_iternext_allow_raise(kel_obj_t it) {
-    const kel_obj_type_t *type = kel_obj_get_type(it);
+    const kel_obj_type_t *type = iterator_type(it);
     kel_iternext_fun_t iternext = kel_type_get_iternext(type);
     if (KEL_LIKELY(iternext != nullptr)) {
         KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;
@@ -124,7 +129,7 @@ static inline void check_machine_stack(void) {
 
 kel_obj_t kel_iternext(kel_obj_t it) {
     check_machine_stack();
-    const kel_obj_type_t *type = kel_obj_get_type(it);
+    const kel_obj_type_t *type = iterator_type(it);
     kel_iternext_fun_t iternext = kel_type_get_iternext(type);
     if (iternext != nullptr) {
         KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;

@@ -252,6 +252,10 @@ static __attribute__((noinline)) kel_obj_t small_int_binary_op_slow(kel_binary_o
 static inline kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t *lhs_io, kel_obj_t rhs) {
     kel_obj_t lhs = *lhs_io;
     int32_t lw = (int32_t)lhs, rw = (int32_t)rhs, r;
+    if (op == KEL_BINARY_OP_LESS) {
+        // What sorting and min/max ask for, before the table dispatch.
+        return KEL_OBJ_NEW_BOOL(lw < rw);
+    }
     if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
         op = (kel_binary_op_t)(op + (KEL_BINARY_OP_OR - KEL_BINARY_OP_INPLACE_OR));
     }
