@@ -334,6 +334,18 @@ static kel_obj_t load_name(qstr qst) {
         FILL_BINARY(KEL_BINARY_OP_INPLACE_ADD, entry_BINARY_ADD);                                 \
         FILL_BINARY(KEL_BINARY_OP_SUBTRACT, entry_BINARY_SUBTRACT);                               \
         FILL_BINARY(KEL_BINARY_OP_INPLACE_SUBTRACT, entry_BINARY_SUBTRACT);                       \
+        FILL_BINARY(KEL_BINARY_OP_MULTIPLY, entry_BINARY_MULTIPLY);                               \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_MULTIPLY, entry_BINARY_MULTIPLY);                       \
+        FILL_BINARY(KEL_BINARY_OP_MODULO, entry_BINARY_MODULO);                                   \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_MODULO, entry_BINARY_MODULO);                           \
+        FILL_BINARY(KEL_BINARY_OP_FLOOR_DIVIDE, entry_BINARY_FLOOR_DIVIDE);                       \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_FLOOR_DIVIDE, entry_BINARY_FLOOR_DIVIDE);               \
+        FILL_BINARY(KEL_BINARY_OP_AND, entry_BINARY_AND);                                         \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_AND, entry_BINARY_AND);                                 \
+        FILL_BINARY(KEL_BINARY_OP_OR, entry_BINARY_OR);                                           \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_OR, entry_BINARY_OR);                                   \
+        FILL_BINARY(KEL_BINARY_OP_XOR, entry_BINARY_XOR);                                         \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_XOR, entry_BINARY_XOR);                                 \
     } while (0)
 #define FILL_ONE(name, num) entry_table[num] = &&entry_##name;
 #define FILL_BINARY(op, label) entry_table[KEL_BC_BINARY_OP_MULTI + (op)] = &&label;
@@ -1121,6 +1133,37 @@ outer_dispatch_loop:
             SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
             DISPATCH();
         })
+        BINARY_OP_ENTRY(entry_BINARY_MULTIPLY, kel_int_t v;
+                        if (!__builtin_mul_overflow(l, r, &v) && KEL_SMALL_INT_FITS(v)) {
+                            SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
+                            DISPATCH();
+                        })
+        // Floor division and modulo: quotient towards -inf, remainder with
+        // the divisor's sign; a zero divisor raises on the generic path, and
+        // -2**30 // -1, the one quotient out of range, goes there too.
+        BINARY_OP_ENTRY(entry_BINARY_MODULO, if (r != 0) {
+            kel_int_t v = l % r;
+            if (v != 0 && ((v < 0) != (r < 0))) {
+                v += r;
+            }
+            SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
+            DISPATCH();
+        })
+        BINARY_OP_ENTRY(entry_BINARY_FLOOR_DIVIDE, if (r != 0) {
+            kel_int_t v = l / r;
+            if (l % r != 0 && ((l < 0) != (r < 0))) {
+                v -= 1;
+            }
+            if (KEL_SMALL_INT_FITS(v)) {
+                SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
+                DISPATCH();
+            }
+        })
+        // On the words: (2a+1) & (2b+1) = 2(a&b)+1, likewise for |; ^ clears
+        // the tag bit, which is set again.
+        BINARY_OP_ENTRY(entry_BINARY_AND, (void)l; (void)r; SET_TOP(lhs & rhs); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_OR, (void)l; (void)r; SET_TOP(lhs | rhs); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_XOR, (void)l; (void)r; SET_TOP((lhs ^ rhs) | 1); DISPATCH();)
 
     entry_default: {
         // Not an opcode: the activation ends at once, out of reach of its

@@ -149,3 +149,25 @@ for n in range(4):
     gc.collect()
     seen.append((X.v, X().v, X().m(), [1, 2].index(2), "ab".upper()))
 print(seen)
+
+# ---- Integer operators on two small ints, against the general rules ----
+lo = -(2 ** 30)
+hi = 2 ** 30 - 1
+pairs = ((7, 3), (-7, 3), (7, -3), (-7, -3), (0, 5), (6, 3), (-6, 3), (lo, -1), (lo, 1), (hi, 2),
+         (hi, hi), (lo, lo), (46341, 46341), (-1, -1), (5, -1))
+for a, b in pairs:
+    print(a * b, a % b, a // b, a & b, a | b, a ^ b, divmod(a, b))
+x = 17
+x *= 3
+x %= 7
+x //= 2
+x &= 6
+x |= 9
+x ^= 5
+print(x)
+for a in (0, 5, -5, lo):
+    for op in ("%", "//"):
+        try:
+            print(eval("a %s 0" % op))
+        except ZeroDivisionError:
+            print("ZeroDivisionError", a, op)
