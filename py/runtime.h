@@ -162,7 +162,13 @@ extern const kel_obj_type_t kel_type_checked_fun;
 void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest);
 // attr in the dict of a type (its locals_dict map): the element or NULL.
 // Answers from the constant dicts of native types are cached.
-kel_map_elem_t *kel_type_dict_lookup(kel_map_t *map, qstr attr);
+kel_map_elem_t *kel_type_dict_lookup_fixed(kel_map_t *map, qstr attr);
+static inline kel_map_elem_t *kel_type_dict_lookup(kel_map_t *map, qstr attr) {
+    if (!map->is_fixed) {
+        return kel_map_lookup(map, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+    }
+    return kel_type_dict_lookup_fixed(map, attr);
+}
 // As above, AttributeError when not found.
 void kel_load_method(kel_obj_t base, qstr attr, kel_obj_t *dest);
 // Swallows AttributeError (every exception with catch_all_exc), leaving dest

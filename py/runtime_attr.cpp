@@ -103,10 +103,7 @@ struct type_dict_cache_entry_t {
 };
 static type_dict_cache_entry_t type_dict_cache[TYPE_DICT_CACHE_SIZE];
 
-kel_map_elem_t *kel_type_dict_lookup(kel_map_t *map, qstr attr) {
-    if (!map->is_fixed) {
-        return kel_map_lookup(map, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
-    }
+kel_map_elem_t *kel_type_dict_lookup_fixed(kel_map_t *map, qstr attr) {
     type_dict_cache_entry_t *c =
         &type_dict_cache[(attr ^ ((uintptr_t)map >> 4)) & (TYPE_DICT_CACHE_SIZE - 1)];
     if (c->map == map && c->attr == attr) {
