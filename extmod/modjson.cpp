@@ -245,10 +245,10 @@ static kel_obj_t read_string(json_source_t *src, vstr_t *vstr) {
         vstr_add_char(vstr, pending_high);
     }
     // Raw input bytes need not be valid UTF-8; a str must be (UnicodeError).
-    // The str takes the buffer over, so the reader starts a fresh one.
-    kel_obj_t str = kel_obj_new_str_from_vstr(vstr);
-    vstr_init(vstr, 8);
-    return str;
+    // The text is copied out, so the reader keeps its buffer for the next
+    // string or number, and a text that is already interned (as dict keys
+    // often are) costs no allocation at all.
+    return kel_obj_new_str(vstr->buf, vstr->len);
 }
 
 static bool is_number_byte(byte b) {

@@ -17,6 +17,21 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
+// ---- Path arguments ---------------------------------------------------------------------
+
+const char *kel_vfs_path_arg_or_bytes(kel_obj_t path, qstr name) {
+    size_t len;
+    const char *text = kel_obj_str_get_data(path, &len);
+    if (memchr(text, 0, len)) {
+        kel_raise_ValueError_varg(KEL_ERROR_TEXT("%q contains a NUL byte"), name);
+    }
+    return text;
+}
+
+const char *kel_vfs_path_arg(kel_obj_t path, qstr name) {
+    return kel_vfs_path_arg_or_bytes(kel_arg_validate_type_string(path, name), name);
+}
+
 // ---- Absolute paths -------------------------------------------------------------------
 
 // True when some component of p is "..".
@@ -27,6 +42,11 @@ static bool has_dotdot(const char *p) {
         }
     }
     return false;
+}
+
+// True when some component of a relative path is "..".
+static bool has_dotdot_component(const char *p) {
+    return (p[0] == '.' && p[1] == '.' && (p[2] == '/' || p[2] == 0)) || has_dotdot(p);
 }
 
 // Normalises an absolute path in place: "." dropped, ".." takes the
@@ -93,6 +113,9 @@ static size_t mount_len(const kel_vfs_mount_t *m) {
 }
 
 kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out) {
+    // The root and no-mount results leave the whole path in *path_out, so a
+    // caller that builds its arguments before it raises reads a real string.
+    *path_out = path;
     bool is_abs = false;
     if (*path == '/') {
         path++;
@@ -127,11 +150,31 @@ kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out) {
     return KEL_VFS_NONE;
 }
 
-// The lookup of an absolute path with trailing slashes removed (at least
-// one character kept).
-static kel_vfs_mount_t *lookup_trimmed(const char *abs, const char **rest) {
+// A path resolved against the mount table. `rest` points into `base`, a
+// string on the heap (made by kel_vfs_abspath, or a copy with the trailing
+// slashes removed). A pointer into the middle of a heap block does not keep
+// the block alive, so `base` travels with `rest` and is held across the
+// allocation that copies `rest` out (rest_obj): a collection there would
+// otherwise free the text being copied.
+typedef struct {
+    kel_vfs_mount_t *m;
+    const char *base;
+    const char *rest;
+} vfs_path_t;
+
+// Makes p live up to this point (in a register or on the stack, where the
+// collector sees it).
+static inline void keep_alive(const void *p) {
+    __asm__ volatile("" : : "g"(p) : "memory");
+}
+
+// Looks up the absolute form of path; `trim` removes trailing slashes first
+// (at least one character kept).
+static vfs_path_t resolve(const char *path, bool trim) {
+    vfs_path_t r;
+    const char *abs = kel_vfs_abspath(path);
     size_t n = strlen(abs);
-    if (n > 1 && abs[n - 1] == '/') {
+    if (trim && n > 1 && abs[n - 1] == '/') {
         char *t = (char *)m_malloc_without_collect(n + 1);
         memcpy(t, abs, n + 1);
         while (n > 1 && t[n - 1] == '/') {
@@ -139,7 +182,17 @@ static kel_vfs_mount_t *lookup_trimmed(const char *abs, const char **rest) {
         }
         abs = t;
     }
-    return kel_vfs_lookup_path(abs, rest);
+    r.base = abs;
+    r.m = kel_vfs_lookup_path(abs, &r.rest);
+    return r;
+}
+
+// The rest of a resolved path as a new str (or bytes) object.
+static kel_obj_t rest_obj(const vfs_path_t *r, bool as_bytes = false) {
+    size_t n = strlen(r->rest);
+    kel_obj_t o = as_bytes ? kel_obj_new_bytes((const byte *)r->rest, n) : kel_obj_new_str(r->rest, n);
+    keep_alive(r->base);
+    return o;
 }
 
 static kel_vfs_mount_t *root_mount(void) {
@@ -170,9 +223,9 @@ static kel_obj_t str_obj(const char *s) {
     return kel_obj_new_str(s, strlen(s));
 }
 
-static kel_obj_t path_call(kel_vfs_mount_t *m, qstr meth, const char *rest) {
-    kel_obj_t arg = str_obj(rest);
-    return kel_vfs_proxy_call(m, meth, 1, &arg);
+static kel_obj_t path_call(const vfs_path_t *r, qstr meth) {
+    kel_obj_t arg = rest_obj(r);
+    return kel_vfs_proxy_call(r->m, meth, 1, &arg);
 }
 
 // 1 when a stat tuple's mode says directory, 2 for anything else, 0 for no mode.
@@ -190,22 +243,22 @@ static int stat_mode_kind(kel_obj_t st) {
 
 void kel_vfs_chdir(const char *path) {
     const char *abs = kel_vfs_abspath(path);
-    const char *rest;
-    kel_vfs_mount_t *m = lookup_trimmed(abs, &rest);
-    if (m == KEL_VFS_NONE) {
+    vfs_path_t r = resolve(abs, true);
+    if (r.m == KEL_VFS_NONE) {
         kel_raise_OSError(KEL_ENODEV);
     }
-    if (m == KEL_VFS_ROOT) {
+    if (r.m == KEL_VFS_ROOT) {
         kel_vfs_mount_t *root = root_mount();
         if (root) {
-            path_call(root, KEL_QSTR_chdir, "/");
+            kel_obj_t arg = KEL_OBJ_NEW_QSTR(KEL_QSTR__slash_);
+            kel_vfs_proxy_call(root, KEL_QSTR_chdir, 1, &arg);
         }
     } else {
-        path_call(m, KEL_QSTR_chdir, rest);
+        path_call(&r, KEL_QSTR_chdir);
     }
     // Only once the filesystem agreed: a failed chdir changes nothing.
     KEL_STATE_VM(cwd_path) = const_cast<char *>(abs);
-    KEL_STATE_VM(vfs_cur) = m;
+    KEL_STATE_VM(vfs_cur) = r.m;
 }
 
 kel_obj_t kel_vfs_getcwd(void) {
@@ -220,18 +273,16 @@ static kel_obj_t empty_iter(void) {
 }
 
 kel_obj_t kel_vfs_ilistdir(const char *path, bool as_bytes) {
-    const char *abs = kel_vfs_abspath(path);
-    const char *rest;
-    kel_vfs_mount_t *m = lookup_trimmed(abs, &rest);
-    if (m == KEL_VFS_ROOT) {
-        m = root_mount();
-        rest = "/";
-        if (!m) {
+    vfs_path_t r = resolve(path, true);
+    if (r.m == KEL_VFS_ROOT) {
+        r.m = root_mount();
+        r.rest = "/";
+        if (!r.m) {
             return empty_iter();
         }
     }
-    kel_obj_t arg = as_bytes ? kel_obj_new_bytes((const byte *)rest, strlen(rest)) : str_obj(rest);
-    return kel_vfs_proxy_call(m, KEL_QSTR_ilistdir, 1, &arg);
+    kel_obj_t arg = rest_obj(&r, as_bytes);
+    return kel_vfs_proxy_call(r.m, KEL_QSTR_ilistdir, 1, &arg);
 }
 
 kel_obj_t kel_vfs_listdir(const char *path, bool as_bytes) {
@@ -250,42 +301,38 @@ kel_obj_t kel_vfs_listdir(const char *path, bool as_bytes) {
 // ---- Changes ---------------------------------------------------------------------------------
 
 void kel_vfs_mkdir(const char *path) {
-    const char *abs = kel_vfs_abspath(path);
-    const char *rest;
-    kel_vfs_mount_t *m = lookup_trimmed(abs, &rest);
-    if (m == KEL_VFS_ROOT || (m != KEL_VFS_NONE && strcmp(rest, "/") == 0)) {
+    vfs_path_t r = resolve(path, true);
+    if (r.m == KEL_VFS_ROOT || (r.m != KEL_VFS_NONE && strcmp(r.rest, "/") == 0)) {
         kel_raise_OSError(KEL_EEXIST);
     }
-    path_call(m, KEL_QSTR_mkdir, rest);
+    path_call(&r, KEL_QSTR_mkdir);
 }
 
 void kel_vfs_remove(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *m = kel_vfs_lookup_path(kel_vfs_abspath(path), &rest);
-    path_call(m, KEL_QSTR_remove, rest);
+    vfs_path_t r = resolve(path, false);
+    path_call(&r, KEL_QSTR_remove);
 }
 
 void kel_vfs_rmdir(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *m = lookup_trimmed(kel_vfs_abspath(path), &rest);
-    path_call(m, KEL_QSTR_rmdir, rest);
+    vfs_path_t r = resolve(path, true);
+    path_call(&r, KEL_QSTR_rmdir);
 }
 
 void kel_vfs_rename(const char *old_path, const char *new_path) {
-    const char *rest_old, *rest_new;
-    kel_vfs_mount_t *m_old = kel_vfs_lookup_path(kel_vfs_abspath(old_path), &rest_old);
-    kel_vfs_mount_t *m_new = kel_vfs_lookup_path(kel_vfs_abspath(new_path), &rest_new);
-    if (m_old != m_new) {
+    vfs_path_t a = resolve(old_path, false);
+    vfs_path_t b = resolve(new_path, false);
+    if (a.m != b.m) {
         kel_raise_OSError(KEL_EPERM);
     }
-    kel_obj_t args[2] = {str_obj(rest_old), str_obj(rest_new)};
-    kel_vfs_proxy_call(m_old, KEL_QSTR_rename, 2, args);
+    kel_obj_t args[2];
+    args[0] = rest_obj(&a);
+    args[1] = rest_obj(&b);
+    kel_vfs_proxy_call(a.m, KEL_QSTR_rename, 2, args);
 }
 
 kel_obj_t kel_vfs_stat(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *m = kel_vfs_lookup_path(kel_vfs_abspath(path), &rest);
-    if (m == KEL_VFS_ROOT) {
+    vfs_path_t r = resolve(path, false);
+    if (r.m == KEL_VFS_ROOT) {
         kel_obj_t t[10];
         t[0] = kel_obj_new_small_int(0x4000);
         for (int i = 1; i < 10; i++) {
@@ -293,16 +340,15 @@ kel_obj_t kel_vfs_stat(const char *path) {
         }
         return kel_obj_new_tuple(10, t);
     }
-    return path_call(m, KEL_QSTR_stat, rest);
+    return path_call(&r, KEL_QSTR_stat);
 }
 
 kel_obj_t kel_vfs_statvfs(const char *path) {
-    const char *rest;
-    kel_vfs_mount_t *m = kel_vfs_lookup_path(kel_vfs_abspath(path), &rest);
-    if (m == KEL_VFS_ROOT) {
-        m = root_mount();
-        rest = "/";
-        if (!m) {
+    vfs_path_t r = resolve(path, false);
+    if (r.m == KEL_VFS_ROOT) {
+        r.m = root_mount();
+        r.rest = "/";
+        if (!r.m) {
             kel_obj_t t[10];
             for (int i = 0; i < 9; i++) {
                 t[i] = kel_obj_new_small_int(0);
@@ -311,14 +357,13 @@ kel_obj_t kel_vfs_statvfs(const char *path) {
             return kel_obj_new_tuple(10, t);
         }
     }
-    return path_call(m, KEL_QSTR_statvfs, rest);
+    return path_call(&r, KEL_QSTR_statvfs);
 }
 
 void kel_vfs_utime(const char *path, kel_obj_t times) {
-    const char *rest;
-    kel_vfs_mount_t *m = kel_vfs_lookup_path(kel_vfs_abspath(path), &rest);
-    kel_obj_t args[2] = {str_obj(rest), times};
-    kel_vfs_proxy_call(m, KEL_QSTR_utime, 2, args);
+    vfs_path_t r = resolve(path, false);
+    kel_obj_t args[2] = {rest_obj(&r), times};
+    kel_vfs_proxy_call(r.m, KEL_QSTR_utime, 2, args);
 }
 
 void kel_vfs_sync(void) {
@@ -345,17 +390,24 @@ kel_obj_t kel_vfs_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
     kel_arg_val_t vals[4];
     kel_arg_parse_all(n_args, args, kw_args, 4, allowed, vals);
     kel_obj_t file = vals[0].u_obj, mode = vals[1].u_obj;
-    const char *path = kel_obj_str_get_str(kel_arg_validate_type_string(file, KEL_QSTR_file));
+    const char *path = kel_vfs_path_arg(file, KEL_QSTR_file);
     kel_arg_validate_type_string(mode, KEL_QSTR_mode);
-    const char *rest;
-    kel_vfs_mount_t *m = kel_vfs_lookup_path(path, &rest);
-    if (m != KEL_VFS_ROOT && m != KEL_VFS_NONE && kel_obj_is_type(m->obj, &kel_type_vfs_fat)) {
-        return kel_vfs_fat_file_open((fs_user_mount_t *)KEL_OBJ_TO_PTR(m->obj), str_obj(rest), mode);
+    // A relative name with ".." must leave the current mount the way os
+    // calls do ("../x" from a mount point names a file on the volume above),
+    // so such a name is made absolute first.
+    if (path[0] != '/' && has_dotdot_component(path)) {
+        path = kel_vfs_abspath(path);
     }
-    kel_obj_t call_args[2] = {str_obj(rest), mode};
-    return kel_vfs_proxy_call(m, KEL_QSTR_open, 2, call_args);
+    vfs_path_t r;
+    r.base = path;
+    r.m = kel_vfs_lookup_path(path, &r.rest);
+    if (r.m != KEL_VFS_ROOT && r.m != KEL_VFS_NONE && kel_obj_is_type(r.m->obj, &kel_type_vfs_fat)) {
+        return kel_vfs_fat_file_open((fs_user_mount_t *)KEL_OBJ_TO_PTR(r.m->obj), rest_obj(&r), mode);
+    }
+    kel_obj_t call_args[2] = {rest_obj(&r), mode};
+    return kel_vfs_proxy_call(r.m, KEL_QSTR_open, 2, call_args);
 }
-KEL_DEFINE_CONST_FUN_OBJ_KW(kel_builtin_open_obj, 1, kel_vfs_open);
+KEL_DEFINE_CONST_FUN_OBJ_KW(kel_builtin_open_obj, 0, kel_vfs_open);
 
 // ---- Mounting -------------------------------------------------------------------------------------
 
@@ -405,9 +457,13 @@ void kel_vfs_mount(kel_obj_t vfs_obj, const char *path, bool readonly) {
             kel_raise_RuntimeError(KEL_ERROR_TEXT("Mount point directory missing"));
         }
     }
+    // Only where nothing but the root filesystem owns the path. A lookup of
+    // "/" itself answers the root result, so a second "/" mount is found by
+    // looking for the first.
     const char *rest;
     kel_vfs_mount_t *existing = kel_vfs_lookup_path(mpath, &rest);
-    if (existing != KEL_VFS_NONE && existing != KEL_VFS_ROOT && (is_root || mount_len(existing) != 1)) {
+    if (is_root ? root_mount() != nullptr
+                : existing != KEL_VFS_NONE && existing != KEL_VFS_ROOT && mount_len(existing) != 1) {
         kel_raise_OSError(KEL_EPERM);
     }
     kel_obj_t args[2] = {KEL_OBJ_NEW_BOOL(readonly), kel_const_false};
@@ -429,9 +485,16 @@ void kel_vfs_mount(kel_obj_t vfs_obj, const char *path, bool readonly) {
     KEL_STATE_VM(vfs_mount_table) = rec;
 }
 
+// A record outside the heap (the internal drive's) that Python unmounted. It
+// belongs to the firmware, not to the run: teardown puts it back.
+static kel_vfs_mount_t *detached_static_mount;
+
 static void unlink_mount(kel_vfs_mount_t **pm) {
     kel_vfs_mount_t *m = *pm;
     *pm = m->next;
+    if (!gc_ptr_on_heap(m)) {
+        detached_static_mount = m;
+    }
     if (KEL_STATE_VM(vfs_cur) == m) {
         KEL_STATE_VM(vfs_cur) = nullptr;
     }
@@ -445,7 +508,7 @@ static void unlink_mount(kel_vfs_mount_t **pm) {
 void kel_vfs_umount(kel_obj_t mnt_in) {
     kel_vfs_mount_t **pm = nullptr;
     if (kel_obj_is_str(mnt_in)) {
-        pm = find_exact(kel_vfs_abspath(kel_obj_str_get_str(mnt_in)));
+        pm = find_exact(kel_vfs_abspath(kel_vfs_path_arg(mnt_in, KEL_QSTR_mount)));
     } else {
         for (kel_vfs_mount_t **p = &KEL_STATE_VM(vfs_mount_table); *p; p = &(*p)->next) {
             if ((*p)->obj == mnt_in) {
@@ -484,6 +547,15 @@ void kel_vfs_umount_heap_mounts(void) {
         }
         unlink_mount_protected(pm);
     }
+    kel_vfs_mount_t **tail = &KEL_STATE_VM(vfs_mount_table);
+    while (*tail && *tail != detached_static_mount) {
+        tail = &(*tail)->next;
+    }
+    if (detached_static_mount && !*tail) {
+        detached_static_mount->next = nullptr;
+        *tail = detached_static_mount; // it goes back last, where start-up put it
+    }
+    detached_static_mount = nullptr;
     kel_vfs_mount_t *last = KEL_STATE_VM(vfs_mount_table);
     while (last && last->next) {
         last = last->next;

@@ -40,7 +40,8 @@ struct kel_vfs_mount_t {
 
 // The mount that owns path, KEL_VFS_ROOT or KEL_VFS_NONE. *path_out gets the
 // rest of the path below the mount (always starting with "/" for absolute
-// paths; the whole relative path when the current mount takes it).
+// paths; the whole relative path when the current mount takes it), and the
+// path itself for the two other results.
 kel_vfs_mount_t *kel_vfs_lookup_path(const char *path, const char **path_out);
 
 // kel_vfs_import_stat (declared with the importer, py/builtin.h) and the
@@ -58,9 +59,17 @@ kel_obj_t kel_vfs_open(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args)
 // Unmounts by mount-path string (exact match of the absolute path) or by
 // filesystem object. Raises OSError(EINVAL) when nothing matches.
 void kel_vfs_umount(kel_obj_t mnt_in);
-// Unmounts every mount whose record lies on the garbage-collected heap, then
-// points vfs_cur at the last record left (the supervisor's teardown).
+// Unmounts every mount whose record lies on the garbage-collected heap, puts
+// back the record outside the heap (the internal drive's) if Python unmounted
+// it, then points vfs_cur at the last record (the supervisor's teardown).
 void kel_vfs_umount_heap_mounts(void);
+
+// The text of a path argument named `name`: a str (TypeError otherwise)
+// without NUL bytes (ValueError: a NUL would cut the path short and name
+// another file).
+const char *kel_vfs_path_arg(kel_obj_t path, qstr name);
+// The same for a path that may also be bytes (VfsFat.ilistdir).
+const char *kel_vfs_path_arg_or_bytes(kel_obj_t path, qstr name);
 
 // The absolute form of path (see os.path rules in vfs.cpp), a new
 // NUL-terminated string on the heap, allocated without triggering a

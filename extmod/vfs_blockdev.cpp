@@ -11,6 +11,7 @@
 
 #include "extmod/vfs_fat.h"
 #include "py/nlr.h"
+#include "py/objarray.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 
@@ -81,9 +82,21 @@ static int python_transfer(kel_obj_t *frame, uint32_t block, uint32_t n, size_t 
     frame[2] = kel_obj_new_int_from_uint(block);
     frame[3] = kel_obj_new_bytearray_by_ref(len, buf);
     nlr_pop();
+    kel_obj_array_t *view = (kel_obj_array_t *)KEL_OBJ_TO_PTR(frame[3]);
     kel_obj_t ret = protected_call(frame, 2, pending);
-    frame[2] = frame[3] = KEL_OBJ_NULL; // drop the view of the library's buffer
-    return ret == KEL_OBJ_NULL ? -EIO : block_result(ret);
+    // A device that resized the bytearray left the library's buffer behind
+    // (a short read would pass for a sector). And the view must not outlive
+    // the call: a device that kept it would write into the library's memory
+    // later, so it is emptied.
+    bool intact = (view->typecode & KEL_OBJ_ARRAY_FLAG) && view->items == buf && view->len == len;
+    view->len = 0;
+    view->free = 0;
+    view->items = nullptr;
+    frame[2] = frame[3] = KEL_OBJ_NULL;
+    if (ret == KEL_OBJ_NULL) {
+        return -EIO;
+    }
+    return intact ? block_result(ret) : -EIO;
 }
 
 int kel_vfs_blockdev_read(kel_vfs_blockdev_t *bdev, uint32_t block, uint32_t n, uint8_t *buf,

@@ -25,7 +25,7 @@ static fs_user_mount_t *self_vfs(kel_obj_t self_in) {
 }
 
 static void require_writable(fs_user_mount_t *vfs) {
-    if (!filesystem_is_writable_by_python(vfs)) {
+    if (!kel_vfs_fat_python_may_write(vfs)) {
         kel_raise_OSError(KEL_EROFS);
     }
 }
@@ -44,6 +44,12 @@ static kel_obj_t vfs_fat_make_new(const kel_obj_type_t *type, size_t n_args, siz
     kel_vfs_blockdev_init(&vfs->blockdev, args[0]);
     kel_vfs_fat_lock(vfs);
     FRESULT res = f_mount(&vfs->fatfs);
+    // The library would trust a boot sector on a device of unknown size; a
+    // device that cannot say how many blocks it has is refused instead.
+    LBA_t count = 0;
+    if ((res == FR_OK || res == FR_NO_FILESYSTEM) && disk_ioctl(vfs, GET_SECTOR_COUNT, &count) != RES_OK) {
+        res = FR_DISK_ERR;
+    }
     kel_vfs_fat_unlock(vfs);
     if (res == FR_NO_FILESYSTEM && vfs->pending_exc == KEL_OBJ_NULL) {
         vfs->blockdev.flags |= BDEV_UNFORMATTED;
@@ -114,6 +120,12 @@ static void ilistdir_close(vfs_fat_ilistdir_it_t *it) {
     if (it->open) {
         it->open = false;
         fs_user_mount_t *vfs = self_vfs(it->vfs);
+        if (vfs->lock_count != 0) {
+            // A finaliser inside a FAT call on this volume: closing touches
+            // no sector, and the call's lock and parked exception stay its own.
+            f_closedir(&it->dir);
+            return;
+        }
         kel_vfs_fat_lock(vfs);
         f_closedir(&it->dir);
         kel_vfs_fat_unlock(vfs);
@@ -163,32 +175,6 @@ static KEL_DEFINE_CONST_DICT(ilistdir_locals_dict, ilistdir_locals_table);
 static KEL_DEFINE_CONST_OBJ_TYPE(vfs_fat_ilistdir_type, KEL_QSTR_iterator, KEL_TYPE_FLAG_ITER_NEXT, iter,
                                  ilistdir_iternext, locals_dict, &ilistdir_locals_dict);
 
-static kel_obj_t vfs_fat_ilistdir(size_t n_args, const kel_obj_t *args) {
-    fs_user_mount_t *vfs = self_vfs(args[0]);
-    bool is_str = true;
-    const char *path = "";
-    if (n_args == 2) {
-        if (kel_obj_is_type(args[1], &kel_type_bytes)) {
-            is_str = false;
-            size_t len;
-            path = (const char *)kel_obj_str_get_data_no_check(args[1], &len);
-        } else {
-            path = kel_obj_str_get_str(args[1]);
-        }
-    }
-    vfs_fat_ilistdir_it_t *it = (vfs_fat_ilistdir_it_t *)kel_obj_malloc_with_finaliser_helper(
-        sizeof(vfs_fat_ilistdir_it_t), &vfs_fat_ilistdir_type);
-    it->vfs = args[0];
-    it->is_str = is_str;
-    kel_vfs_fat_lock(vfs);
-    FRESULT res = f_opendir(&vfs->fatfs, &it->dir, path);
-    kel_vfs_fat_unlock(vfs);
-    kel_vfs_fat_check(vfs, res);
-    it->open = true;
-    return KEL_OBJ_FROM_PTR(it);
-}
-static KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_fat_ilistdir_obj, 1, 2, vfs_fat_ilistdir);
-
 // f_stat under the lock; the result (the parked exception is left for the caller).
 static FRESULT stat_locked(fs_user_mount_t *vfs, const char *path, FILINFO *fno) {
     kel_vfs_fat_lock(vfs);
@@ -196,6 +182,52 @@ static FRESULT stat_locked(fs_user_mount_t *vfs, const char *path, FILINFO *fno)
     kel_vfs_fat_unlock(vfs);
     return res;
 }
+
+// Raises for a failed call that wanted a directory at path: a file there is
+// ENOTDIR (the library says "no path", which would read as ENOENT).
+static void check_dir_call(fs_user_mount_t *vfs, const char *path, FRESULT res) {
+    if (res == FR_NO_PATH && vfs->pending_exc == KEL_OBJ_NULL) {
+        FILINFO fno;
+        if (stat_locked(vfs, path, &fno) == FR_OK && !(fno.fattrib & AM_DIR)) {
+            kel_raise_OSError(KEL_ENOTDIR);
+        }
+        vfs->pending_exc = KEL_OBJ_NULL;
+    }
+    kel_vfs_fat_check(vfs, res);
+}
+
+static FRESULT opendir_locked(fs_user_mount_t *vfs, FF_DIR *dir, const char *path) {
+    kel_vfs_fat_lock(vfs);
+    FRESULT res = f_opendir(&vfs->fatfs, dir, path);
+    kel_vfs_fat_unlock(vfs);
+    return res;
+}
+
+static kel_obj_t vfs_fat_ilistdir(size_t n_args, const kel_obj_t *args) {
+    fs_user_mount_t *vfs = self_vfs(args[0]);
+    bool is_str = true;
+    const char *path = "";
+    if (n_args == 2) {
+        if (kel_obj_is_type(args[1], &kel_type_bytes)) {
+            is_str = false;
+            path = kel_vfs_path_arg_or_bytes(args[1], KEL_QSTR_path);
+        } else {
+            path = kel_vfs_path_arg(args[1], KEL_QSTR_path);
+        }
+    }
+    vfs_fat_ilistdir_it_t *it = (vfs_fat_ilistdir_it_t *)kel_obj_malloc_with_finaliser_helper(
+        sizeof(vfs_fat_ilistdir_it_t), &vfs_fat_ilistdir_type);
+    it->vfs = args[0];
+    it->is_str = is_str;
+    FRESULT res = opendir_locked(vfs, &it->dir, path);
+    if (kel_vfs_fat_collect_if_locked(vfs, res)) {
+        res = opendir_locked(vfs, &it->dir, path);
+    }
+    check_dir_call(vfs, path, res);
+    it->open = true;
+    return KEL_OBJ_FROM_PTR(it);
+}
+static KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_fat_ilistdir_obj, 1, 2, vfs_fat_ilistdir);
 
 // Raises for a failed stat; else whether the entry is a directory.
 static bool is_dir(fs_user_mount_t *vfs, const char *path) {
@@ -206,17 +238,27 @@ static bool is_dir(fs_user_mount_t *vfs, const char *path) {
 
 typedef FRESULT (*path_op_t)(FATFS *fs, const char *path);
 
-static void path_op(fs_user_mount_t *vfs, path_op_t op, const char *path) {
+static FRESULT path_op_locked(fs_user_mount_t *vfs, path_op_t op, const char *path) {
     kel_vfs_fat_lock(vfs);
     FRESULT res = op(&vfs->fatfs, path);
     kel_vfs_fat_unlock(vfs);
+    return res;
+}
+
+// Runs op on path and raises what it gave. A file left open by a forgotten
+// file object stands in the way of a remove until the collector closes it.
+static void path_op(fs_user_mount_t *vfs, path_op_t op, const char *path) {
+    FRESULT res = path_op_locked(vfs, op, path);
+    if (kel_vfs_fat_collect_if_locked(vfs, res)) {
+        res = path_op_locked(vfs, op, path);
+    }
     kel_vfs_fat_check(vfs, res);
 }
 
 static kel_obj_t vfs_fat_mkdir(kel_obj_t self_in, kel_obj_t path_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
     require_writable(vfs);
-    path_op(vfs, f_mkdir, kel_obj_str_get_str(path_in));
+    path_op(vfs, f_mkdir, kel_vfs_path_arg(path_in, KEL_QSTR_path));
     return kel_const_none;
 }
 static KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_mkdir_obj, vfs_fat_mkdir);
@@ -225,7 +267,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_mkdir_obj, vfs_fat_mkdir);
 static kel_obj_t remove_kind(kel_obj_t self_in, kel_obj_t path_in, bool want_dir) {
     fs_user_mount_t *vfs = self_vfs(self_in);
     require_writable(vfs);
-    const char *path = kel_obj_str_get_str(path_in);
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
     bool dir = is_dir(vfs, path);
     if (dir != want_dir) {
         kel_raise_OSError(want_dir ? KEL_ENOTDIR : KEL_EISDIR);
@@ -251,19 +293,25 @@ static FRESULT rename_locked(fs_user_mount_t *vfs, const char *a, const char *b)
     return res;
 }
 
-// Renaming onto an existing name replaces it, but only a different regular
-// file: a directory stays (EEXIST), and a name that is the entry itself (the
-// same name, or one that differs only in case) is renamed in place by the
-// library and never reaches here.
+// Renaming onto an existing name replaces it, but only a regular file by a
+// regular file. A file onto a directory raises EISDIR, a directory onto a
+// file ENOTDIR (as on Linux), and a directory onto a directory EEXIST (FAT
+// cannot swap one in atomically). A name that is the entry itself (the same
+// name, or one that differs only in case) is renamed in place by the library
+// and never reaches here.
 static kel_obj_t vfs_fat_rename(kel_obj_t self_in, kel_obj_t old_in, kel_obj_t new_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
     require_writable(vfs);
-    const char *a = kel_obj_str_get_str(old_in);
-    const char *b = kel_obj_str_get_str(new_in);
+    const char *a = kel_vfs_path_arg(old_in, KEL_QSTR_old_path);
+    const char *b = kel_vfs_path_arg(new_in, KEL_QSTR_new_path);
     FRESULT res = rename_locked(vfs, a, b);
+    if (kel_vfs_fat_collect_if_locked(vfs, res)) {
+        res = rename_locked(vfs, a, b);
+    }
     if (res == FR_EXIST && vfs->pending_exc == KEL_OBJ_NULL) {
-        if (is_dir(vfs, b)) {
-            kel_raise_OSError(KEL_EEXIST);
+        bool from_dir = is_dir(vfs, a), onto_dir = is_dir(vfs, b);
+        if (from_dir || onto_dir) {
+            kel_raise_OSError(from_dir && onto_dir ? KEL_EEXIST : onto_dir ? KEL_EISDIR : KEL_ENOTDIR);
         }
         path_op(vfs, f_unlink, b);
         res = rename_locked(vfs, a, b);
@@ -274,7 +322,9 @@ static kel_obj_t vfs_fat_rename(kel_obj_t self_in, kel_obj_t old_in, kel_obj_t n
 static KEL_DEFINE_CONST_FUN_OBJ_3(vfs_fat_rename_obj, vfs_fat_rename);
 
 static kel_obj_t vfs_fat_chdir(kel_obj_t self_in, kel_obj_t path_in) {
-    path_op(self_vfs(self_in), f_chdir, kel_obj_str_get_str(path_in));
+    fs_user_mount_t *vfs = self_vfs(self_in);
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
+    check_dir_call(vfs, path, path_op_locked(vfs, f_chdir, path));
     return kel_const_none;
 }
 static KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_chdir_obj, vfs_fat_chdir);
@@ -313,8 +363,8 @@ static kel_obj_t stat_tuple(int mode, FSIZE_t size, int64_t t) {
 
 static kel_obj_t vfs_fat_stat(kel_obj_t self_in, kel_obj_t path_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
-    const char *path = kel_obj_str_get_str(path_in);
-    if (path[0] == 0 || (path[0] == '/' && path[1] == 0)) {
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
+    if (path[strspn(path, "/")] == 0) { // "", "/" and "//": the volume's root
         return stat_tuple(0x4000, 0, TIMEUTILS_SECONDS_1970_TO_2000);
     }
     FILINFO fno;
@@ -349,7 +399,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_2(vfs_fat_statvfs_obj, vfs_fat_statvfs);
 // utime(path, (atime, mtime)): the FAT entry gets the first time.
 static kel_obj_t vfs_fat_utime(kel_obj_t self_in, kel_obj_t path_in, kel_obj_t times_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
-    const char *path = kel_obj_str_get_str(path_in);
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
     if (!kel_obj_is_type(times_in, &kel_type_tuple)) {
         kel_raise_TypeError(KEL_ERROR_TEXT("Tuple or struct_time argument required"));
     }
@@ -376,7 +426,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_3(vfs_fat_utime_obj, vfs_fat_utime);
 // ---- Properties ---------------------------------------------------------------------------
 
 static kel_obj_t vfs_fat_get_readonly(kel_obj_t self_in) {
-    return KEL_OBJ_NEW_BOOL(!filesystem_is_writable_by_python(self_vfs(self_in)));
+    return KEL_OBJ_NEW_BOOL(!kel_vfs_fat_python_may_write(self_vfs(self_in)));
 }
 static KEL_DEFINE_CONST_FUN_OBJ_1(vfs_fat_get_readonly_obj, vfs_fat_get_readonly);
 static const kel_obj_property_t vfs_fat_readonly_obj = {
@@ -396,8 +446,8 @@ static KEL_DEFINE_CONST_FUN_OBJ_1(vfs_fat_get_label_obj, vfs_fat_get_label);
 
 static kel_obj_t vfs_fat_set_label(kel_obj_t self_in, kel_obj_t label_in) {
     fs_user_mount_t *vfs = self_vfs(self_in);
-    const char *label = kel_obj_str_get_str(label_in);
-    if (!filesystem_is_writable_by_python(vfs)) {
+    const char *label = kel_vfs_path_arg(label_in, KEL_QSTR_label);
+    if (!kel_vfs_fat_python_may_write(vfs)) {
         kel_raise_OSError_msg(KEL_ERROR_TEXT("Read-only filesystem"));
     }
     kel_vfs_fat_lock(vfs);
@@ -434,5 +484,6 @@ static const kel_map_elem_t vfs_fat_locals_table[] = {
 };
 static KEL_DEFINE_CONST_DICT(vfs_fat_locals_dict, vfs_fat_locals_table);
 
-KEL_DEFINE_CONST_OBJ_TYPE(kel_type_vfs_fat, KEL_QSTR_VfsFat, KEL_TYPE_FLAG_NONE, make_new, vfs_fat_make_new,
+KEL_DEFINE_CONST_OBJ_TYPE(kel_type_vfs_fat, KEL_QSTR_VfsFat, KEL_TYPE_FLAG_SPECIAL_ACCESSORS, make_new,
+                          vfs_fat_make_new,
                           locals_dict, &vfs_fat_locals_dict);

@@ -21,6 +21,15 @@
 //   - File objects hold a reference to their volume object, so an open file
 //     keeps its volume alive against the collector (the FAT library's FIL
 //     only points into the volume's interior).
+//   - The library allows one writer per file (readers are free) and refuses
+//     to remove or rename a file open for writing. A writer nobody refers to
+//     any more still holds its file until the collector finalises it, so an
+//     open, remove or rename that meets such a file runs a collection and
+//     tries once more (kel_vfs_fat_collect_if_locked).
+//   - A finaliser may run in the middle of a FAT call on the same volume (a
+//     Python block device allocates, the allocation collects). The library
+//     is not re-entrant, so such a file is let go without writing
+//     (f_forget); lock_count tells that a call is under way.
 #pragma once
 
 #include <cstddef>
@@ -77,7 +86,7 @@ typedef struct fs_user_mount_t {
     kel_obj_base_t base;
     kel_vfs_blockdev_t blockdev;
     FATFS fatfs;
-    int8_t lock_count;
+    int8_t lock_count;        // FAT calls under way (kel_vfs_fat_lock depth)
     kel_vfs_lock_fun_t lock;  // null: the volume is used by one thread only
     kel_obj_t pending_exc;    // an exception a Python block-device call raised, or null
 } fs_user_mount_t;
@@ -105,6 +114,9 @@ kel_obj_t kel_vfs_blockdev_ioctl(kel_vfs_blockdev_t *bdev, uint32_t op, uint32_t
 
 bool filesystem_is_writable_by_python(const fs_user_mount_t *vfs);
 bool filesystem_is_writable_by_usb(const fs_user_mount_t *vfs);
+// Python may write the volume, and its device has a write operation (a
+// Python device without writeblocks is read-only).
+bool kel_vfs_fat_python_may_write(const fs_user_mount_t *vfs);
 
 // ---- Used by the VfsFat methods and the drive -----------------------------------------
 
@@ -113,8 +125,16 @@ int fresult_to_errno(FRESULT res);
 // Re-raises an exception parked by a Python block-device call, else raises
 // OSError for res when it is not FR_OK.
 void kel_vfs_fat_check(fs_user_mount_t *vfs, FRESULT res);
+// Raises OSError(EBUSY) when a FAT call on the volume is already under way
+// (Python code of its block device using the volume itself).
 void kel_vfs_fat_lock(fs_user_mount_t *vfs);
 void kel_vfs_fat_unlock(fs_user_mount_t *vfs);
+// A file or directory left open stands in the way (res is FR_LOCKED or
+// FR_TOO_MANY_OPEN_FILES from an open, remove or rename): runs a collection,
+// whose finalisers close the unreferenced ones, and returns true so that the
+// caller tries once more. False (nothing done) for any other result, or when
+// no collection can run now.
+bool kel_vfs_fat_collect_if_locked(fs_user_mount_t *vfs, FRESULT res);
 
 // Formats the volume as FAT (FM_FAT, or FM_FAT32 when FAT cannot hold it),
 // single partition unless the volume names one.
@@ -125,6 +145,7 @@ FRESULT kel_vfs_fat_mkfs(fs_user_mount_t *vfs);
 typedef struct pyb_file_obj_t {
     kel_obj_base_t base;
     kel_obj_t vfs;  // the volume object: keeps it alive while the file is
+    bool append;    // opened with "a": every write goes to the end
     FIL fp;
 } pyb_file_obj_t;
 

@@ -9,6 +9,7 @@
 
 #include "extmod/vfs_fat.h"
 #include "lib/fatfs/diskio.h"
+#include "py/gc.h"
 #include "py/kelerrno.h"
 #include "py/runtime.h"
 #include "shared-bindings/os/__init__.h"
@@ -63,8 +64,17 @@ static bool ioctl_value(fs_user_mount_t *vfs, uint32_t op, uint32_t arg, uint32_
     return true;
 }
 
+bool kel_vfs_fat_python_may_write(const fs_user_mount_t *vfs) {
+    const kel_vfs_blockdev_t *bdev = &vfs->blockdev;
+    bool has_write = (bdev->flags & BDEV_NATIVE_CALLS) ? bdev->writeblocks[2] != KEL_OBJ_NULL
+                                                       : bdev->writeblocks[0] != KEL_OBJ_NULL;
+    return has_write && filesystem_is_writable_by_python(vfs);
+}
+
+// A volume Python may not write (or whose device cannot) is write-protected
+// for the library, which then refuses every change up front.
 static DSTATUS protect_status(fs_user_mount_t *vfs) {
-    return filesystem_is_writable_by_python(vfs) ? 0 : STA_PROTECT;
+    return kel_vfs_fat_python_may_write(vfs) ? 0 : STA_PROTECT;
 }
 
 DSTATUS disk_initialize(void *drv) {
@@ -142,19 +152,19 @@ DRESULT disk_ioctl(void *drv, BYTE cmd, void *buff) {
         *(LBA_t *)buff = v;
         return RES_OK;
     case GET_SECTOR_SIZE:
-        // None means 512. Anything else would not fit the library's window:
-        // refuse it rather than pass it on.
+        // None means 512. Any other answer (another size, or not a size at
+        // all) is passed on as a size the library refuses: it would not fit
+        // the window. An error result would read as "no answer", that is 512.
         if (!ioctl_value(vfs, KEL_BLOCKDEV_IOCTL_BLOCK_SIZE, 0, &v, &answered)) {
-            if (answered || vfs->pending_exc != KEL_OBJ_NULL) {
-                return RES_ERROR;
+            if (vfs->pending_exc != KEL_OBJ_NULL) {
+                return RES_ERROR; // the exception is raised once the library returns
             }
-            v = FF_SECTOR_SIZE;
+            v = answered ? 0 : FF_SECTOR_SIZE;
         }
-        if (v != FF_SECTOR_SIZE) {
-            return RES_ERROR;
+        *(WORD *)buff = (WORD)(v <= 0xFFFF ? v : 0);
+        if (v == FF_SECTOR_SIZE) {
+            vfs->blockdev.block_size = v;
         }
-        *(WORD *)buff = (WORD)v;
-        vfs->blockdev.block_size = v;
         return RES_OK;
     case GET_BLOCK_SIZE:
         *(DWORD *)buff = 1;
@@ -224,16 +234,32 @@ void kel_vfs_fat_check(fs_user_mount_t *vfs, FRESULT res) {
 }
 
 void kel_vfs_fat_lock(fs_user_mount_t *vfs) {
+    // The library is not re-entrant: Python code that runs inside a FAT call
+    // (a block device's own methods) may not use the same volume.
+    if (vfs->lock_count != 0) {
+        kel_raise_OSError(16); // EBUSY
+    }
     vfs->pending_exc = KEL_OBJ_NULL;
     if (vfs->lock) {
         vfs->lock(vfs, true);
     }
+    vfs->lock_count++;
 }
 
 void kel_vfs_fat_unlock(fs_user_mount_t *vfs) {
+    vfs->lock_count--;
     if (vfs->lock) {
         vfs->lock(vfs, false);
     }
+}
+
+bool kel_vfs_fat_collect_if_locked(fs_user_mount_t *vfs, FRESULT res) {
+    if ((res != FR_LOCKED && res != FR_TOO_MANY_OPEN_FILES) || vfs->pending_exc != KEL_OBJ_NULL
+        || vfs->lock_count != 0 || !gc_alloc_possible()) {
+        return false;
+    }
+    gc_collect();
+    return true;
 }
 
 FRESULT kel_vfs_fat_mkfs(fs_user_mount_t *vfs) {

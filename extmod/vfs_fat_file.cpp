@@ -7,6 +7,7 @@
 // a finaliser: an unreferenced open file is closed when it is collected.
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 #include "py/kelerrno.h"
 #include "py/malloc.h"
@@ -50,7 +51,12 @@ static kel_uint_t file_write(kel_obj_t self_in, const void *buf, kel_uint_t size
     pyb_file_obj_t *self = file_of(self_in);
     UINT put = 0;
     kel_vfs_fat_lock(vfs_of(self));
-    FRESULT res = f_write(&self->fp, buf, (UINT)size, &put);
+    // Append mode appends whatever seek came before, as a desktop's does: a
+    // seek to read back must not make the next write overwrite the start.
+    FRESULT res = self->append ? f_lseek(&self->fp, f_size(&self->fp)) : FR_OK;
+    if (res == FR_OK) {
+        res = f_write(&self->fp, buf, (UINT)size, &put);
+    }
     kel_vfs_fat_unlock(vfs_of(self));
     if (res != FR_OK) {
         *errcode = file_errno(self, res);
@@ -67,9 +73,17 @@ static FRESULT file_close(pyb_file_obj_t *self) {
     if (self->fp.obj.fs == nullptr) {
         return FR_OK; // closing twice is harmless
     }
-    kel_vfs_fat_lock(vfs_of(self));
-    FRESULT res = f_close(&self->fp);
-    kel_vfs_fat_unlock(vfs_of(self));
+    fs_user_mount_t *vfs = vfs_of(self);
+    FRESULT res = FR_OK;
+    if (vfs->lock_count != 0) {
+        // A finaliser (or a block device's own code) inside a FAT call on
+        // this volume: the library must not be entered again.
+        f_forget(&self->fp);
+    } else {
+        kel_vfs_fat_lock(vfs);
+        res = f_close(&self->fp);
+        kel_vfs_fat_unlock(vfs);
+    }
     self->fp.obj.fs = nullptr;
     if (self->fp.cltbl) {
         m_free(self->fp.cltbl);
@@ -83,6 +97,10 @@ static kel_uint_t file_ioctl(kel_obj_t self_in, kel_uint_t request, uintptr_t ar
     FRESULT res = FR_OK;
     if (request == KEL_STREAM_SEEK) {
         kel_stream_seek_t *s = (kel_stream_seek_t *)arg;
+        if (s->whence < 0 || s->whence > 2) {
+            *errcode = KEL_EINVAL; // not from the start, the position or the end
+            return KEL_STREAM_ERROR;
+        }
         int64_t base = s->whence == 1 ? (int64_t)f_tell(&self->fp) : s->whence == 2 ? (int64_t)f_size(&self->fp) : 0;
         int64_t to = base + s->offset;
         if (to < 0) {
@@ -115,8 +133,12 @@ static void file_print(const kel_print_t *print, kel_obj_t self_in, kel_print_ki
 }
 
 static kel_obj_t file_del(kel_obj_t self_in) {
+    fs_user_mount_t *vfs = vfs_of(file_of(self_in));
+    bool nested = vfs->lock_count != 0; // the parked exception belongs to the call under way
     file_close(file_of(self_in));
-    vfs_of(file_of(self_in))->pending_exc = KEL_OBJ_NULL;
+    if (!nested) {
+        vfs->pending_exc = KEL_OBJ_NULL;
+    }
     return kel_const_none;
 }
 static KEL_DEFINE_CONST_FUN_OBJ_1(file_del_obj, file_del);
@@ -217,25 +239,50 @@ static void add_link_map(pyb_file_obj_t *o) {
     }
 }
 
+// The errno for a failed open: a directory cannot be opened as a file
+// (EISDIR, where the library says "no file" or "denied"); the rest map
+// through the table.
+static int open_errno(fs_user_mount_t *vfs, const char *path, FRESULT res) {
+    if (res == FR_NO_FILE || res == FR_DENIED) {
+        FILINFO fno;
+        kel_vfs_fat_lock(vfs);
+        FRESULT st = f_stat(&vfs->fatfs, path, &fno);
+        kel_vfs_fat_unlock(vfs);
+        vfs->pending_exc = KEL_OBJ_NULL;
+        if (st == FR_OK && (fno.fattrib & AM_DIR)) {
+            return KEL_EISDIR;
+        }
+    }
+    return fresult_to_errno(res);
+}
+
+static FRESULT open_locked(fs_user_mount_t *vfs, FIL *fp, const char *path, BYTE bits) {
+    kel_vfs_fat_lock(vfs);
+    FRESULT res = f_open(&vfs->fatfs, fp, path, bits);
+    kel_vfs_fat_unlock(vfs);
+    return res;
+}
+
 kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, kel_obj_t mode_in) {
-    const char *mode = kel_obj_str_get_str(mode_in);
+    const char *mode = kel_vfs_path_arg(mode_in, KEL_QSTR_mode);
     const kel_obj_type_t *type;
     BYTE bits = parse_mode(mode, &type);
-    if ((bits & FA_WRITE) && !filesystem_is_writable_by_python(vfs)) {
+    if ((bits & FA_WRITE) && !kel_vfs_fat_python_may_write(vfs)) {
         kel_raise_OSError(KEL_EROFS);
     }
-    const char *path = kel_obj_str_get_str(path_in);
+    const char *path = kel_vfs_path_arg(path_in, KEL_QSTR_path);
     pyb_file_obj_t *o = (pyb_file_obj_t *)kel_obj_malloc_with_finaliser_helper(sizeof(pyb_file_obj_t), type);
     o->vfs = KEL_OBJ_FROM_PTR(vfs);
-    kel_vfs_fat_lock(vfs);
-    FRESULT res = f_open(&vfs->fatfs, &o->fp, path, bits);
-    kel_vfs_fat_unlock(vfs);
+    FRESULT res = open_locked(vfs, &o->fp, path, bits);
+    if (kel_vfs_fat_collect_if_locked(vfs, res)) {
+        res = open_locked(vfs, &o->fp, path, bits);
+    }
     if (res != FR_OK) {
         o->fp.obj.fs = nullptr;
         if (vfs->pending_exc != KEL_OBJ_NULL) {
             kel_vfs_fat_check(vfs, res);
         }
-        kel_raise_OSError_errno_str(fresult_to_errno(res), path_in);
+        kel_raise_OSError_errno_str(open_errno(vfs, path, res), path_in);
     }
     if (bits == FA_READ) {
         kel_vfs_fat_lock(vfs);
@@ -244,6 +291,7 @@ kel_obj_t kel_vfs_fat_file_open(fs_user_mount_t *vfs, kel_obj_t path_in, kel_obj
         vfs->pending_exc = KEL_OBJ_NULL;
     }
     if (strchr(mode, 'a')) {
+        o->append = true;
         kel_vfs_fat_lock(vfs);
         res = f_lseek(&o->fp, f_size(&o->fp));
         kel_vfs_fat_unlock(vfs);

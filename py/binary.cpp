@@ -1,7 +1,8 @@
 // The binary layer: sizes, range-checked conversions and byte orders (see
 // binary.h). Every conversion goes through a little-endian scratch of up to
 // eight bytes, so the value rules are written once and the byte order is a
-// copy direction.
+// copy direction; the struct module's common case, a small integer in an
+// element of up to four bytes, takes a direct path through one 32-bit word.
 #include "py/binary.h"
 
 #include <cstring>
@@ -11,31 +12,36 @@
 
 // ---- Sizes ----------------------------------------------------------------------------
 
-// Size of a code known to both modes; 0 for an unknown one.
-static size_t code_size(int val_type) {
-    switch (val_type) {
-        case KEL_BYTEARRAY_TYPECODE:
-        case 'b':
-        case 'B':
-        case 'x':
-            return 1;
-        case 'h':
-        case 'H':
-        case 'e':
-            return 2;
-        case 'i':
-        case 'I':
-        case 'l':
-        case 'L':
-        case 'f':
-            return 4;
-        case 'q':
-        case 'Q':
-        case 'd':
-            return 8;
-        default:
-            return 0;
+// Size of every code known to both modes, indexed by code (0: unknown). A
+// table rather than a switch: the struct module asks for a size once per
+// value it converts.
+struct code_size_table_t {
+    uint8_t size[128];
+};
+
+static constexpr code_size_table_t make_code_sizes() {
+    code_size_table_t t = {};
+    const char *one = "bBx", *two = "hHe", *four = "iIlLf", *eight = "qQd";
+    t.size[KEL_BYTEARRAY_TYPECODE] = 1;
+    for (const char *c = one; *c; c++) {
+        t.size[(int)*c] = 1;
     }
+    for (const char *c = two; *c; c++) {
+        t.size[(int)*c] = 2;
+    }
+    for (const char *c = four; *c; c++) {
+        t.size[(int)*c] = 4;
+    }
+    for (const char *c = eight; *c; c++) {
+        t.size[(int)*c] = 8;
+    }
+    return t;
+}
+
+static constexpr code_size_table_t code_sizes = make_code_sizes();
+
+static size_t code_size(int val_type) {
+    return val_type >= 0 && val_type < 128 ? code_sizes.size[val_type] : 0;
 }
 
 size_t kel_binary_get_size(char struct_type, int val_type, size_t *palign) {
@@ -257,6 +263,38 @@ void kel_binary_set_val_array_from_int(int typecode, void *p, size_t index, kel_
 
 // ---- Struct-level values --------------------------------------------------------------
 
+// Integer elements of up to four bytes go through one 32-bit word: the
+// common struct values need no 64-bit arithmetic and no scratch copy.
+static uint32_t get_word(size_t size, bool big_endian, const byte *p) {
+    uint32_t v = 0;
+    if (big_endian) {
+        for (size_t i = 0; i < size; i++) {
+            v = (v << 8) | p[i];
+        }
+    } else {
+        for (size_t i = size; i-- > 0;) {
+            v = (v << 8) | p[i];
+        }
+    }
+    return v;
+}
+
+static void put_word(size_t size, bool big_endian, byte *p, uint32_t v) {
+    for (size_t i = 0; i < size; i++) {
+        p[big_endian ? size - 1 - i : i] = (byte)v;
+        v >>= 8;
+    }
+}
+
+// int_fits for a small-int value and a size of at most four bytes.
+static bool small_fits(kel_int_t v, size_t size, bool is_signed) {
+    if (size == 4) {
+        return is_signed || v >= 0; // a small int has 31 bits
+    }
+    kel_int_t half = (kel_int_t)1 << (8 * size - 1);
+    return is_signed ? (v >= -half && v < half) : (v >= 0 && v < 2 * half);
+}
+
 // *ptr rounded up to a multiple of align counted from p_base.
 static size_t align_offset(size_t offset, size_t align) {
     return (offset + align - 1) / align * align;
@@ -267,6 +305,14 @@ kel_obj_t kel_binary_get_val(char struct_type, int val_type, const byte *p_base,
     size_t size = kel_binary_get_size(struct_type, val_type, &align);
     const byte *p = p_base + align_offset((size_t)(*ptr - p_base), align);
     *ptr = p + size;
+    if (size <= 4 && !is_float_code(val_type)) {
+        uint32_t v = get_word(size, struct_type == KEL_BINARY_BIG, p);
+        if (!is_signed_code(val_type)) {
+            return kel_obj_new_int_from_uint(v);
+        }
+        unsigned unused = 32 - 8 * (unsigned)size;
+        return kel_obj_new_int((kel_int_t)((int32_t)(v << unused) >> unused));
+    }
     byte le[8];
     for (size_t i = 0; i < size; i++) {
         le[i] = struct_type == KEL_BINARY_BIG ? p[size - 1 - i] : p[i];
@@ -278,6 +324,16 @@ void kel_binary_set_val(char struct_type, int val_type, kel_obj_t val_in, byte *
     size_t align;
     size_t size = kel_binary_get_size(struct_type, val_type, &align);
     byte *p = p_base + align_offset((size_t)(*ptr - p_base), align);
+    if (size <= 4 && kel_obj_is_small_int(val_in) && !is_float_code(val_type) && val_type != 'x') {
+        kel_int_t v = kel_obj_small_int_value(val_in);
+        bool is_signed = is_signed_code(val_type);
+        if (!small_fits(v, size, is_signed)) {
+            raise_int_overflow(v, size, is_signed);
+        }
+        put_word(size, struct_type == KEL_BINARY_BIG, p, (uint32_t)v);
+        *ptr = p + size;
+        return;
+    }
     byte le[8] = {0};
     if (val_type != 'x') {
         value_to_bytes(val_type, size, val_in, le);

@@ -6,10 +6,13 @@
 // count n is one item of n bytes; 'x' is a pad byte that takes no value; any
 // other letter with count n is n values.
 //
-// A format is scanned once to size it and count its values (calcsize), so
-// every bound is checked before a byte is written.
+// A format is scanned once into a list of items (size, alignment, count),
+// which sizes it and counts its values, so every bound is checked before a
+// byte is written and the packing or unpacking walk does not read the text
+// again.
 #include <cstring>
 
+#include "py/malloc.h"
 #include "py/argcheck.h"
 #include "py/binary.h"
 #include "py/objarray.h"
@@ -76,15 +79,6 @@ static bool fmt_next(fmt_walk_t *w, size_t *count, int *code) {
     return true;
 }
 
-// Size and alignment of one value of code in the walk's mode ('s': 1, 1).
-static size_t item_size(const fmt_walk_t *w, int code, size_t *align) {
-    if (code == 's') {
-        *align = 1;
-        return 1;
-    }
-    return kel_binary_get_size(w->order, code, align);
-}
-
 // offset rounded up to a multiple of align, checked.
 static size_t align_up(size_t offset, size_t align) {
     size_t r = offset % align;
@@ -94,16 +88,38 @@ static size_t align_up(size_t offset, size_t align) {
     return offset;
 }
 
-// Total size of fmt_in in bytes; *n_values gets the number of values it
-// packs or unpacks.
-static size_t calc_size_items(kel_obj_t fmt_in, size_t *n_values) {
+// One item of a scanned format: count values of code, or for 's' one value
+// of count bytes.
+struct fmt_item_t {
+    size_t count;
+    uint8_t code, size, align;
+};
+
+// A format scanned once, so that sizing, checking and the pack or unpack
+// walk share one pass over the text. Short formats keep their items on the
+// machine stack.
+#define FMT_STACK_ITEMS (16)
+struct fmt_t {
+    char order;
+    size_t n_items, size, n_values;
+    fmt_item_t *items;
+    fmt_item_t stack_items[FMT_STACK_ITEMS];
+};
+
+// Scans fmt_in into f (bad codes and sizes raise before anything is done).
+static void fmt_scan(kel_obj_t fmt_in, fmt_t *f) {
     fmt_walk_t w;
     fmt_start(&w, fmt_in);
-    size_t total = 0, values = 0, count;
+    f->order = w.order;
+    size_t max_items = (size_t)(w.end - w.p);
+    f->items = max_items <= FMT_STACK_ITEMS ? f->stack_items : m_new_without_collect(fmt_item_t, max_items);
+    size_t n = 0, total = 0, values = 0, count;
     int code;
     while (fmt_next(&w, &count, &code)) {
-        size_t align;
-        size_t size = item_size(&w, code, &align);
+        size_t align = 1, size = 1;
+        if (code != 's') {
+            size = kel_binary_get_size(w.order, code, &align);
+        }
         size_t bytes;
         if (__builtin_mul_overflow(size, count, &bytes)) {
             format_too_large();
@@ -117,14 +133,24 @@ static size_t calc_size_items(kel_obj_t fmt_in, size_t *n_values) {
         } else if (code != 'x') {
             values += count;
         }
+        f->items[n++] = {count, (uint8_t)code, (uint8_t)size, (uint8_t)align};
     }
-    *n_values = values;
-    return total;
+    f->n_items = n;
+    f->size = total;
+    f->n_values = values;
+}
+
+static void fmt_release(fmt_t *f) {
+    if (f->items != f->stack_items) {
+        m_free(f->items);
+    }
 }
 
 static kel_obj_t struct_calcsize(kel_obj_t fmt_in) {
-    size_t n_values;
-    return kel_obj_new_int_from_uint(calc_size_items(fmt_in, &n_values));
+    fmt_t f;
+    fmt_scan(fmt_in, &f);
+    fmt_release(&f);
+    return kel_obj_new_int_from_uint(f.size);
 }
 static KEL_DEFINE_CONST_FUN_OBJ_1(struct_calcsize_obj, struct_calcsize);
 
@@ -145,44 +171,42 @@ static size_t resolve_offset(kel_int_t offset, size_t len, size_t need) {
 
 // ---- Unpacking ----------------------------------------------------------------------------------
 
-// The values of fmt_in read from p (which holds calcsize bytes) as a tuple.
-static kel_obj_t unpack_at(kel_obj_t fmt_in, const byte *p, size_t n_values) {
-    kel_obj_tuple_t *res = KEL_OBJ_TO_PTR(kel_obj_new_tuple(n_values, nullptr));
-    fmt_walk_t w;
-    fmt_start(&w, fmt_in);
+// The values of f read from p (which holds f->size bytes) as a tuple; f is
+// released.
+static kel_obj_t unpack_at(fmt_t *f, const byte *p) {
+    kel_obj_tuple_t *res = KEL_OBJ_TO_PTR(kel_obj_new_tuple(f->n_values, nullptr));
     const byte *base = p;
-    size_t count, i = 0;
-    int code;
-    while (fmt_next(&w, &count, &code)) {
-        if (code == 's') {
-            res->items[i++] = kel_obj_new_bytes(p, count);
-            p += count;
+    size_t i = 0;
+    for (size_t n = 0; n < f->n_items; n++) {
+        const fmt_item_t *it = &f->items[n];
+        if (it->code == 's') {
+            res->items[i++] = kel_obj_new_bytes(p, it->count);
+            p += it->count;
             continue;
         }
-        size_t align;
-        item_size(&w, code, &align);
-        p = base + align_up((size_t)(p - base), align);
-        for (size_t k = 0; k < count; k++) {
-            if (code == 'x') {
-                p++;
-            } else {
-                res->items[i++] = kel_binary_get_val(w.order, code, base, &p);
-            }
+        p = base + align_up((size_t)(p - base), it->align);
+        if (it->code == 'x') {
+            p += it->count;
+            continue;
+        }
+        for (size_t k = 0; k < it->count; k++) {
+            res->items[i++] = kel_binary_get_val(f->order, it->code, base, &p);
         }
     }
+    fmt_release(f);
     return KEL_OBJ_FROM_PTR(res);
 }
 
 // unpack(format, data): data must be exactly calcsize(format) bytes.
 static kel_obj_t struct_unpack(kel_obj_t fmt_in, kel_obj_t data_in) {
-    size_t n_values;
-    size_t size = calc_size_items(fmt_in, &n_values);
+    fmt_t f;
+    fmt_scan(fmt_in, &f);
     kel_buffer_info_t info;
     kel_get_buffer_raise(data_in, &info, KEL_BUFFER_READ);
-    if (info.len != size) {
+    if (info.len != f.size) {
         kel_raise_RuntimeError(KEL_ERROR_TEXT("unpack requires a buffer of the format's size"));
     }
-    return unpack_at(fmt_in, (const byte *)info.buf, n_values);
+    return unpack_at(&f, (const byte *)info.buf);
 }
 static KEL_DEFINE_CONST_FUN_OBJ_2(struct_unpack_obj, struct_unpack);
 
@@ -196,67 +220,67 @@ static kel_obj_t struct_unpack_from(size_t n_args, const kel_obj_t *pos_args, ke
     };
     kel_arg_val_t args[KEL_ARRAY_SIZE(allowed_args)];
     kel_arg_parse_all(n_args, pos_args, kw_args, KEL_ARRAY_SIZE(allowed_args), allowed_args, args);
-    kel_obj_t fmt_in = args[ARG_format].u_obj;
-    size_t n_values;
-    size_t size = calc_size_items(fmt_in, &n_values);
+    fmt_t f;
+    fmt_scan(args[ARG_format].u_obj, &f);
     kel_buffer_info_t info;
     kel_get_buffer_raise(args[ARG_buffer].u_obj, &info, KEL_BUFFER_READ);
-    size_t offset = resolve_offset(args[ARG_offset].u_int, info.len, size);
-    return unpack_at(fmt_in, (const byte *)info.buf + offset, n_values);
+    size_t offset = resolve_offset(args[ARG_offset].u_int, info.len, f.size);
+    return unpack_at(&f, (const byte *)info.buf + offset);
 }
 static KEL_DEFINE_CONST_FUN_OBJ_KW(struct_unpack_from_obj, 1, struct_unpack_from);
 
 // ---- Packing --------------------------------------------------------------------------------------
 
-// Writes the n_values values of fmt_in at p (calcsize bytes, already
-// counted against the buffer).
-static void pack_at(kel_obj_t fmt_in, byte *p, const kel_obj_t *values) {
-    fmt_walk_t w;
-    fmt_start(&w, fmt_in);
+// Writes the values of f at p (f->size zeroed bytes, already counted against
+// the buffer); pad bytes keep their zeros.
+static void pack_at(const fmt_t *f, byte *p, const kel_obj_t *values) {
     byte *base = p;
-    size_t count, i = 0;
-    int code;
-    while (fmt_next(&w, &count, &code)) {
-        if (code == 's') {
+    size_t i = 0;
+    for (size_t n = 0; n < f->n_items; n++) {
+        const fmt_item_t *it = &f->items[n];
+        if (it->code == 's') {
             kel_buffer_info_t info;
             kel_get_buffer_raise(values[i++], &info, KEL_BUFFER_READ);
-            size_t n = info.len < count ? info.len : count;
-            memcpy(p, info.buf, n);
-            memset(p + n, 0, count - n);
-            p += count;
+            size_t len = info.len < it->count ? info.len : it->count;
+            memcpy(p, info.buf, len);
+            p += it->count;
             continue;
         }
-        size_t align;
-        item_size(&w, code, &align);
-        p = base + align_up((size_t)(p - base), align);
-        for (size_t k = 0; k < count; k++) {
-            kel_binary_set_val(w.order, code, code == 'x' ? KEL_OBJ_NULL : values[i++], base, &p);
+        p = base + align_up((size_t)(p - base), it->align);
+        if (it->code == 'x') {
+            p += it->count;
+            continue;
+        }
+        for (size_t k = 0; k < it->count; k++) {
+            kel_binary_set_val(f->order, it->code, values[i++], base, &p);
         }
     }
 }
 
-// The format's size, after checking that n_given values fit it exactly.
-static size_t pack_size(kel_obj_t fmt_in, size_t n_given) {
-    size_t n_values;
-    size_t size = calc_size_items(fmt_in, &n_values);
-    kel_arg_validate_length(n_given, n_values, KEL_QSTR_args);
-    return size;
+// Scans the format into f, after checking that n_given values fit it exactly.
+static void pack_scan(kel_obj_t fmt_in, size_t n_given, fmt_t *f) {
+    fmt_scan(fmt_in, f);
+    kel_arg_validate_length(n_given, f->n_values, KEL_QSTR_args);
 }
 
 // pack(format, *values) -> bytes.
 static kel_obj_t struct_pack(size_t n_args, const kel_obj_t *args) {
-    size_t size = pack_size(args[0], n_args - 1);
+    fmt_t f;
+    pack_scan(args[0], n_args - 1, &f);
     vstr_t vstr;
-    vstr_init_len(&vstr, size);
-    memset(vstr.buf, 0, size);
-    pack_at(args[0], (byte *)vstr.buf, args + 1);
+    vstr_init_len(&vstr, f.size);
+    memset(vstr.buf, 0, f.size);
+    pack_at(&f, (byte *)vstr.buf, args + 1);
+    fmt_release(&f);
     return kel_obj_new_bytes_from_vstr(&vstr);
 }
 static KEL_DEFINE_CONST_FUN_OBJ_VAR(struct_pack_obj, 1, struct_pack);
 
 // pack_into(format, buffer, offset, *values).
 static kel_obj_t struct_pack_into(size_t n_args, const kel_obj_t *args) {
-    size_t size = pack_size(args[0], n_args - 3);
+    fmt_t f;
+    pack_scan(args[0], n_args - 3, &f);
+    size_t size = f.size;
     kel_buffer_info_t info;
     kel_get_buffer_raise(args[1], &info, KEL_BUFFER_WRITE);
     size_t offset = resolve_offset(kel_obj_get_int(args[2]), info.len, size);
@@ -266,7 +290,8 @@ static kel_obj_t struct_pack_into(size_t n_args, const kel_obj_t *args) {
     vstr_t vstr;
     vstr_init_len(&vstr, size);
     memset(vstr.buf, 0, size);
-    pack_at(args[0], (byte *)vstr.buf, args + 3);
+    pack_at(&f, (byte *)vstr.buf, args + 3);
+    fmt_release(&f);
     kel_get_buffer_raise(args[1], &info, KEL_BUFFER_WRITE);
     offset = resolve_offset(kel_obj_get_int(args[2]), info.len, size);
     memcpy((byte *)info.buf + offset, vstr.buf, size);

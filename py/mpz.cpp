@@ -107,6 +107,20 @@ static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const
     return mpn_remove_trailing_zeros(idig, idig + jlen + klen);
 }
 
+// i = j * k for one digit k != 0 (room for jlen + 1, not overlapping j);
+// returns the length of i. The background work runs as after any row.
+static size_t mpn_mul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, mpz_dig_t k) {
+    mpz_dbl_dig_t carry = 0;
+    for (size_t x = 0; x < jlen; ++x) {
+        carry += (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)carry;
+        carry >>= DIG_BITS;
+    }
+    idig[jlen] = (mpz_dig_t)carry;
+    background_callback_run_all();
+    return carry != 0 ? jlen + 1 : jlen;
+}
+
 // q = u / d, returning u % d (q may be u).
 static mpz_dig_t mpn_divmod_1(mpz_dig_t *qdig, const mpz_dig_t *udig, size_t ulen, mpz_dig_t d) {
     mpz_dbl_dig_t r = 0;
@@ -125,9 +139,10 @@ static unsigned clz16(mpz_dig_t d) {
 // Long division of magnitudes, vlen >= 2 and ulen >= vlen: u (ulen + 1
 // digits of room, u[ulen] free) becomes the remainder in its low vlen
 // digits, q (ulen - vlen + 1 digits) the quotient. vn is scratch for the
-// normalised divisor (vlen digits).
+// normalised divisor (vlen digits). Without want_rem the remainder is left
+// normalised (shifted left): only whether it is zero can be read from it.
 static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v_in, size_t vlen,
-                       mpz_dig_t *vn, mpz_dig_t *q) {
+                       mpz_dig_t *vn, mpz_dig_t *q, bool want_rem) {
     // Normalise: shift both so that the divisor's top bit is set, which
     // makes each two-digit estimate at most two too large.
     unsigned s = clz16(v_in[vlen - 1]);
@@ -179,6 +194,9 @@ static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v_in, size_t 
             u[j + vlen] = (mpz_dig_t)(u[j + vlen] + carry);
         }
         q[j] = (mpz_dig_t)qhat;
+    }
+    if (!want_rem) {
+        return;
     }
     // Undo the normalisation of the remainder.
     for (size_t i = 0; i + 1 < vlen; ++i) {
@@ -632,21 +650,6 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    // The product is built in dest from zero, so an operand that is dest is
-    // copied first.
-    mpz_t *copy = nullptr;
-    if (lhs == dest || rhs == dest) {
-        copy = mpz_clone(dest);
-        if (lhs == dest) {
-            lhs = copy;
-        }
-        if (rhs == dest) {
-            rhs = copy;
-        }
-    }
-    size_t len = lhs->len + rhs->len;
-    mpz_need_dig(dest, len);
-    memset(dest->dig, 0, len * sizeof(mpz_dig_t));
     // The longer operand runs in the inner loop: fewer rows, fewer
     // background calls.
     if (lhs->len < rhs->len) {
@@ -654,9 +657,53 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         lhs = rhs;
         rhs = t;
     }
-    dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
-    dest->neg = (lhs->neg != rhs->neg) && dest->len != 0;
-    mpz_free(copy);
+    size_t len = lhs->len + rhs->len;
+    bool neg = lhs->neg != rhs->neg;
+    if (lhs != dest && rhs != dest) {
+        mpz_need_dig(dest, len);
+        if (rhs->len == 1) {
+            // One row (a small factor, the common case): written directly,
+            // with no zeroing and no sum to read back.
+            dest->len = mpn_mul_1(dest->dig, lhs->dig, lhs->len, rhs->dig[0]);
+            dest->neg = neg;
+            return;
+        }
+        memset(dest->dig, 0, len * sizeof(mpz_dig_t));
+        dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        dest->neg = neg && dest->len != 0;
+        return;
+    }
+    // The product is built from zero, so when dest is an operand it goes
+    // into a new digit block that then replaces dest's own (fixed storage
+    // cannot be replaced: the operand is copied out instead).
+    if (dest->fixed_dig) {
+        mpz_t copy;
+        mpz_init_zero(&copy);
+        mpz_set(&copy, dest);
+        mpz_mul_inpl(dest, lhs == dest ? &copy : lhs, rhs == dest ? &copy : rhs);
+        mpz_deinit(&copy);
+        return;
+    }
+    mpz_dig_t *dig = m_new_without_collect(mpz_dig_t, len < 2 ? 2 : len);
+    memset(dig, 0, len * sizeof(mpz_dig_t));
+    size_t n = mpn_mul(dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    m_free(dest->dig);
+    dest->dig = dig;
+    dest->alloc = len < 2 ? 2 : len;
+    dest->len = n;
+    dest->neg = neg && n != 0;
+}
+
+// Bit i of |z|.
+static bool mag_bit(const mpz_t *z, size_t i) {
+    return (z->dig[i / DIG_BITS] >> (i % DIG_BITS)) & 1;
+}
+
+// Swaps two records (digit blocks change hands; no copying).
+static void mpz_swap(mpz_t *a, mpz_t *b) {
+    mpz_t t = *a;
+    *a = *b;
+    *b = t;
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -669,129 +716,153 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    mpz_t *base = mpz_clone(lhs);
-    mpz_t *exp = mpz_clone(rhs);
-    mpz_t *sq = mpz_zero();
-    mpz_set_from_int(dest, 1);
-    for (;;) {
-        if (mpz_is_odd(exp)) {
-            mpz_mul_inpl(dest, dest, base);
+    // Square-and-multiply over the exponent's bits, low to high. The working
+    // numbers are records on the machine stack; each product goes into a
+    // spare record that then swaps places with its target, so digit blocks
+    // are reused rather than made afresh at every step.
+    mpz_t base, acc, tmp;
+    mpz_init_zero(&base);
+    mpz_init_from_int(&acc, 1);
+    mpz_init_zero(&tmp);
+    mpz_set(&base, lhs);
+    size_t bits = mpz_bit_length(rhs);
+    for (size_t i = 0; i < bits; i++) {
+        if (mag_bit(rhs, i)) {
+            mpz_mul_inpl(&tmp, &acc, &base);
+            mpz_swap(&acc, &tmp);
         }
-        mpz_shr_inpl(exp, exp, 1);
-        if (exp->len == 0) {
-            break;
+        if (i + 1 < bits) {
+            mpz_mul_inpl(&tmp, &base, &base);
+            mpz_swap(&base, &tmp);
         }
-        mpz_mul_inpl(sq, base, base);
-        mpz_t t = *base; // swap records: the square becomes the base
-        *base = *sq;
-        *sq = t;
     }
-    mpz_free(base);
-    mpz_free(exp);
-    mpz_free(sq);
-}
-
-// z = z mod m for m > 0 (result in [0, m)); q is scratch.
-static void mod_positive(mpz_t *z, mpz_t *q, const mpz_t *m) {
-    mpz_divmod_inpl(q, z, z, m);
+    mpz_set(dest, &acc);
+    mpz_deinit(&base);
+    mpz_deinit(&acc);
+    mpz_deinit(&tmp);
 }
 
 void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t *mod) {
     kel_assert(mod->len != 0 && !rhs->neg);
-    mpz_t *m = mpz_zero();
-    mpz_abs_inpl(m, mod);
-    bool mod_neg = mod->neg;
-    mpz_t *base = mpz_clone(lhs);
-    mpz_t *exp = mpz_clone(rhs);
-    mpz_t *q = mpz_zero();
-    mpz_t *acc = mpz_zero();
-    mod_positive(base, q, m);
-    mpz_set_from_int(acc, 1);
-    mod_positive(acc, q, m); // modulus 1 gives 0
-    while (exp->len != 0) {
-        if (mpz_is_odd(exp)) {
-            mpz_mul_inpl(acc, acc, base);
-            mod_positive(acc, q, m);
+    // As mpz_pow_inpl, each product reduced modulo |mod| into its target
+    // (results in [0, |mod|)); in steady state nothing is allocated.
+    mpz_t m, base, acc, tmp;
+    mpz_init_zero(&m);
+    mpz_init_zero(&base);
+    mpz_init_zero(&acc);
+    mpz_init_zero(&tmp);
+    mpz_abs_inpl(&m, mod);
+    mpz_mod_inpl(&base, lhs, &m);
+    mpz_set_from_int(&tmp, 1);
+    mpz_mod_inpl(&acc, &tmp, &m); // modulus 1 gives 0
+    size_t bits = mpz_bit_length(rhs);
+    for (size_t i = 0; i < bits; i++) {
+        if (mag_bit(rhs, i)) {
+            mpz_mul_inpl(&tmp, &acc, &base);
+            mpz_mod_inpl(&acc, &tmp, &m);
         }
-        mpz_shr_inpl(exp, exp, 1);
-        if (exp->len != 0) {
-            mpz_mul_inpl(base, base, base);
-            mod_positive(base, q, m);
+        if (i + 1 < bits) {
+            mpz_mul_inpl(&tmp, &base, &base);
+            mpz_mod_inpl(&base, &tmp, &m);
         }
     }
     // A negative modulus gives a result in (mod, 0], as floor modulo does.
-    if (mod_neg && acc->len != 0) {
-        mpz_sub_inpl(acc, acc, m);
+    if (mod->neg && acc.len != 0) {
+        mpz_sub_inpl(&acc, &acc, &m);
     }
-    mpz_set(dest, acc);
-    mpz_free(m);
-    mpz_free(base);
-    mpz_free(exp);
-    mpz_free(q);
-    mpz_free(acc);
+    mpz_set(dest, &acc);
+    mpz_deinit(&m);
+    mpz_deinit(&base);
+    mpz_deinit(&acc);
+    mpz_deinit(&tmp);
 }
 
 // ---- Division -----------------------------------------------------------------------------
 
-// quo = |lhs| / |rhs| and rem = |lhs| % |rhs| (signs left to the caller);
-// |lhs| >= |rhs| > 0. Works in scratch, so any record may overlay another.
-static void divmod_magnitudes(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+// Division scratch of up to this many digits lives on the machine stack
+// (operands of up to about 30 digits, 480 bits); longer ones take one heap
+// block for the division.
+#define DIV_STACK_DIGS (64)
+
+// Floor division: quo = lhs // rhs and rem = lhs % rhs, either NULL when not
+// wanted (quo != rem), rhs != 0. The magnitudes are divided in scratch, then
+// the remainder (which may need rhs) is written before the quotient, so any
+// record may overlay an operand. The floor correction (signs differ and
+// something remains) is folded into the writes: the quotient's digits are
+// sized for its carry, and the remainder becomes |rhs| - |rem| directly.
+static void divmod_floor(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    kel_assert(rhs->len != 0);
+    bool lneg = lhs->neg, rneg = rhs->neg, differ = lneg != rneg;
     size_t ulen = lhs->len, vlen = rhs->len;
-    size_t qlen = ulen - vlen + 1;
-    // One scratch block: numerator (+1 digit), quotient, normalised divisor.
-    mpz_dig_t *u = m_new_without_collect(mpz_dig_t, (ulen + 1) + qlen + vlen);
-    mpz_dig_t *q = u + ulen + 1;
-    mpz_dig_t *vn = q + qlen;
-    memcpy(u, lhs->dig, ulen * sizeof(mpz_dig_t));
-    size_t rlen;
-    if (vlen == 1) {
-        u[0] = mpn_divmod_1(q, u, ulen, rhs->dig[0]);
-        rlen = u[0] != 0 ? 1 : 0;
-    } else {
-        mpn_divmod(u, ulen, rhs->dig, vlen, vn, q);
-        rlen = mpn_remove_trailing_zeros(u, u + vlen);
+    mpz_dig_t stack[DIV_STACK_DIGS];
+    mpz_dig_t *scratch = nullptr;
+    const mpz_dig_t *qdig = nullptr, *rdig = nullptr; // rdig NULL: the remainder is |lhs|
+    size_t qlen = 0, rlen = ulen;
+    if (mpn_cmp(lhs->dig, ulen, rhs->dig, vlen) >= 0) {
+        // One block: numerator (+1 digit), quotient, normalised divisor.
+        qlen = ulen - vlen + 1;
+        size_t need = (ulen + 1) + qlen + vlen;
+        scratch = need <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, need);
+        mpz_dig_t *u = scratch, *q = u + ulen + 1, *vn = q + qlen;
+        memcpy(u, lhs->dig, ulen * sizeof(mpz_dig_t));
+        if (vlen == 1) {
+            u[0] = mpn_divmod_1(q, u, ulen, rhs->dig[0]);
+            rlen = u[0] != 0 ? 1 : 0;
+        } else {
+            // A remainder nobody wants stays normalised: its zero test (all
+            // the floor correction asks of it) is the same.
+            mpn_divmod(u, ulen, rhs->dig, vlen, vn, q, rem != nullptr);
+            rlen = mpn_remove_trailing_zeros(u, u + vlen);
+        }
+        qlen = mpn_remove_trailing_zeros(q, q + qlen);
+        qdig = q;
+        rdig = u;
     }
-    qlen = mpn_remove_trailing_zeros(q, q + qlen);
-    mpz_need_dig(quo, qlen);
-    mpz_need_dig(rem, rlen);
-    if (qlen > 0) {
-        memcpy(quo->dig, q, qlen * sizeof(mpz_dig_t));
+    bool adjust = differ && rlen != 0;
+    if (rem != nullptr) {
+        if (adjust) {
+            mpz_need_dig(rem, vlen);
+            const mpz_dig_t *r = rdig != nullptr ? rdig : lhs->dig; // read after the resize
+            rem->len = mpn_sub(rem->dig, rhs->dig, vlen, r, rlen);
+            rem->neg = rneg && rem->len != 0;
+        } else if (rdig == nullptr) {
+            mpz_set(rem, lhs);
+        } else {
+            mpz_need_dig(rem, rlen);
+            if (rlen > 0) {
+                memcpy(rem->dig, rdig, rlen * sizeof(mpz_dig_t));
+            }
+            rem->len = rlen;
+            rem->neg = lneg && rlen != 0;
+        }
     }
-    if (rlen > 0) {
-        memcpy(rem->dig, u, rlen * sizeof(mpz_dig_t));
+    if (quo != nullptr) {
+        mpz_need_dig(quo, qlen + (adjust ? 1 : 0));
+        if (qlen > 0) {
+            memcpy(quo->dig, qdig, qlen * sizeof(mpz_dig_t));
+        }
+        quo->len = qlen;
+        if (adjust) {
+            mag_increment(quo); // one further down: -(|q| + 1)
+        }
+        quo->neg = differ && quo->len != 0;
     }
-    quo->len = qlen;
-    rem->len = rlen;
-    m_free(u);
+    if (scratch != nullptr && scratch != stack) {
+        m_free(scratch);
+    }
 }
 
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
-    kel_assert(rhs->len != 0);
     kel_assert(quo != rem);
-    bool lneg = lhs->neg, rneg = rhs->neg;
-    // The divisor is needed again for the floor adjustment after quo and rem
-    // were written; keep a copy when it is one of them.
-    mpz_t *rhs_copy = nullptr;
-    if (rhs == quo || rhs == rem) {
-        rhs = rhs_copy = mpz_clone(rhs);
-    }
-    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
-        mpz_set(rem, lhs); // before quo is cleared: lhs may be quo
-        mpz_set_from_int(quo, 0);
-    } else {
-        divmod_magnitudes(quo, rem, lhs, rhs);
-    }
-    quo->neg = (lneg != rneg) && quo->len != 0;
-    rem->neg = lneg && rem->len != 0;
-    // Floor: when the signs differ and something remains, the quotient goes
-    // one further down and the remainder takes the divisor's sign.
-    if (lneg != rneg && rem->len != 0) {
-        mpz_need_dig(quo, quo->len + 1);
-        mag_increment(quo);
-        quo->neg = 1;
-        mpz_add_inpl(rem, rem, rhs);
-    }
-    mpz_free(rhs_copy);
+    divmod_floor(quo, rem, lhs, rhs);
+}
+
+void mpz_floordiv_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    divmod_floor(dest, nullptr, lhs, rhs);
+}
+
+void mpz_mod_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    divmod_floor(nullptr, dest, lhs, rhs);
 }
 
 // ---- Conversions ----------------------------------------------------------------------------

@@ -114,6 +114,10 @@ void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t 
 // Floor division: quo = lhs // rhs, rem = lhs % rhs (rhs != 0). quo and rem
 // must be different records; either may be an operand.
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs);
+// Either half of mpz_divmod_inpl alone (dest may be an operand): the half
+// not wanted costs no digits.
+void mpz_floordiv_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
+void mpz_mod_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 
 // ---- Conversions ----------------------------------------------------------------
 

@@ -404,18 +404,8 @@ static kel_obj_t int_int_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_
             }
             break;
         }
-        case KEL_BINARY_OP_FLOOR_DIVIDE:
-        case KEL_BINARY_OP_MODULO: {
-            mpz_t other;
-            mpz_init_zero(&other);
-            if (op == KEL_BINARY_OP_FLOOR_DIVIDE) {
-                mpz_divmod_inpl(d, &other, l, r);
-            } else {
-                mpz_divmod_inpl(&other, d, l, r);
-            }
-            mpz_deinit(&other);
-            break;
-        }
+        case KEL_BINARY_OP_FLOOR_DIVIDE: mpz_floordiv_inpl(d, l, r); break;
+        case KEL_BINARY_OP_MODULO: mpz_mod_inpl(d, l, r); break;
         case KEL_BINARY_OP_DIVMOD: {
             kel_obj_int_t *rem = kel_obj_int_new_mpz();
             mpz_divmod_inpl(d, &rem->mpz, l, r);

@@ -341,9 +341,17 @@ static kel_obj_t list_getiter(kel_obj_t self_in, kel_obj_iter_buf_t *iter_buf) {
 
 // ---- Sorting ------------------------------------------------------------------------------
 
-// LESS(a, b) as the sort reads it: true when it equals less_result.
-static bool sort_less(kel_obj_t a, kel_obj_t b, kel_obj_t less_result) {
-    return kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, a, b)) == (less_result == kel_const_true);
+// LESS(a, b) as the sort reads it: true when it equals less_result. Two
+// small ints, the common case, are compared here: the generic operation
+// would give the same answer by a much longer road.
+static inline bool sort_less(kel_obj_t a, kel_obj_t b, kel_obj_t less_result) {
+    bool less;
+    if (kel_obj_is_small_int(a) && kel_obj_is_small_int(b)) {
+        less = kel_obj_small_int_value(a) < kel_obj_small_int_value(b);
+    } else {
+        less = kel_obj_is_true(kel_binary_op(KEL_BINARY_OP_LESS, a, b));
+    }
+    return less == (less_result == kel_const_true);
 }
 
 static kel_obj_t sort_key(kel_obj_t key, kel_obj_t item) {

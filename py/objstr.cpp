@@ -7,6 +7,7 @@
 
 #include "py/malloc.h"
 #include "py/objdict.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 
@@ -108,16 +109,28 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
     if (nlen > hlen) {
         return nullptr;
     }
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + hlen;
+    }
     size_t last = hlen - nlen;
+    byte first = needle[0];
     if (direction > 0) {
-        for (size_t i = 0; i <= last; i++) {
-            if (memcmp(haystack + i, needle, nlen) == 0) {
-                return haystack + i;
+        // memchr finds each candidate for the first byte; only those are
+        // compared in full.
+        const byte *p = haystack, *top = haystack + last + 1;
+        while (p < top) {
+            p = (const byte *)memchr(p, first, (size_t)(top - p));
+            if (p == nullptr) {
+                return nullptr;
             }
+            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
+            }
+            p++;
         }
     } else {
         for (size_t i = last + 1; i-- > 0;) {
-            if (memcmp(haystack + i, needle, nlen) == 0) {
+            if (haystack[i] == first && memcmp(haystack + i + 1, needle + 1, nlen - 1) == 0) {
                 return haystack + i;
             }
         }
@@ -167,9 +180,15 @@ kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, siz
     return KEL_OBJ_FROM_PTR(o);
 }
 
+// The qstr of an interned text, else KEL_QSTRnull. A text longer than any
+// qstr is not looked up.
+static qstr find_interned(const char *data, size_t len) {
+    return len <= KEL_MAX_QSTR_LEN ? qstr_find_strn(data, len) : KEL_QSTRnull;
+}
+
 // A str of valid UTF-8: the qstr word when interned, else a copy.
 static kel_obj_t new_str_trusted(const byte *data, size_t len) {
-    qstr q = qstr_find_strn((const char *)data, len);
+    qstr q = find_interned((const char *)data, len);
     if (q != KEL_QSTRnull) {
         return kel_obj_new_qstr(q);
     }
@@ -239,7 +258,7 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
         return o;
     }
     if (type == &kel_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        qstr q = find_interned(vstr->buf, vstr->len);
         if (q != KEL_QSTRnull) {
             vstr_clear(vstr);
             vstr->alloc = vstr->len = 0;
@@ -301,7 +320,7 @@ static kel_obj_t str_from_bytes(kel_obj_t b) {
     if (!utf8_check(data, len)) {
         kel_raise_msg(&kel_type_UnicodeError, nullptr);
     }
-    qstr q = qstr_find_strn((const char *)data, len);
+    qstr q = find_interned((const char *)data, len);
     if (q != KEL_QSTRnull) {
         return kel_obj_new_qstr(q);
     }
@@ -323,6 +342,14 @@ kel_obj_t kel_obj_str_make_new(const kel_obj_type_t *type, size_t n_args, size_t
     if (n_args == 1) {
         if (kel_obj_is_str(args[0])) {
             return args[0];
+        }
+        if (kel_obj_is_small_int(args[0])) {
+            // The same text as printing it, made on the stack and copied once.
+            char stack_buf[16];
+            char *buf = stack_buf;
+            size_t size = sizeof(stack_buf), len;
+            const char *text = kel_obj_int_formatted(&buf, &size, &len, args[0], 10, nullptr, 'a', 0);
+            return new_str_trusted((const byte *)text, len);
         }
         vstr_t vstr;
         kel_print_t print;

@@ -81,6 +81,13 @@ kel_obj_t kel_obj_str_split(size_t n_args, const kel_obj_t *args);
 
 // ---- Formatting helpers shared by `%` and format() --------------------------------
 
+// The first size of the output buffer for a template of tlen bytes: a
+// short template gets the usual 16 bytes (one heap block), a longer one room
+// for its text and a few short fields, so that most results need no growth.
+static inline size_t kel_str_format_out_size(size_t tlen) {
+    return tlen < 8 ? 16 : tlen + 24;
+}
+
 // Writes text cut to prec characters (prec < 0: no cut) and padded with fill
 // to width characters, aligned by KEL_FMT_LEFT / KEL_FMT_CENTER (else right).
 // For str output (is_str) characters are code points and fill may be any code

@@ -517,6 +517,12 @@ static void format_field(const kel_print_t *print, const char **sp, const char *
         kel_obj_print_helper(&text_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
         arg = kel_obj_new_str_from_utf8_vstr(&text);
     }
+    if (memchr(spec, '{', (size_t)(spec_top - spec)) == nullptr &&
+        memchr(spec, '}', (size_t)(spec_top - spec)) == nullptr) {
+        // Nothing to expand (the common case): the spec is read in place.
+        format_with_spec(print, arg, (const byte *)spec, (const byte *)spec_top, is_str);
+        return;
+    }
     vstr_t spec_text = kel_obj_str_format_helper(spec, spec_top, arg_i, n_args, args, kwargs);
     format_with_spec(print, arg, (const byte *)spec_text.buf,
                      (const byte *)spec_text.buf + spec_text.len, is_str);
@@ -529,7 +535,7 @@ vstr_t kel_obj_str_format_helper(const char *str, const char *top, int *arg_i, s
     bool is_str = kel_obj_is_str(args[0]);
     vstr_t vstr;
     kel_print_t print;
-    vstr_init_print(&vstr, 16, &print);
+    vstr_init_print(&vstr, kel_str_format_out_size((size_t)(top - str)), &print);
     while (str < top) {
         const char *run = str;
         while (str < top && *str != '{' && *str != '}') {

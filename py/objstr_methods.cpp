@@ -123,14 +123,16 @@ static kel_obj_t str_count(size_t n_args, const kel_obj_t *args) {
     if (nlen == 0) {
         return kel_obj_new_small_int((kel_int_t)char_count(&self, start, end) + 1);
     }
+    // A byte search finds what a scan by code points would: a str needle
+    // starts with a lead byte, so it never matches inside a character.
     kel_int_t n = 0;
-    for (const byte *p = start; p + nlen <= end;) {
-        if (memcmp(p, needle, nlen) == 0) {
-            n++;
-            p += nlen;
-        } else {
-            p = next_char(&self, p, end);
+    for (const byte *p = start;;) {
+        p = find_subbytes(p, (size_t)(end - p), needle, nlen, 1);
+        if (p == nullptr) {
+            break;
         }
+        n++;
+        p += nlen;
     }
     return kel_obj_new_small_int(n);
 }
@@ -192,6 +194,15 @@ static kel_obj_t list_of(kel_obj_t iterable) {
     return list;
 }
 
+// The bytes of an item of join: a plain str (a qstr word or a str record)
+// is read directly, anything else through kel_str_get_bytes.
+static const byte *join_item_bytes(kel_obj_t item, size_t *len) {
+    if (kel_obj_is_str(item)) {
+        return kel_obj_str_get_data_no_check(item, len);
+    }
+    return kel_str_get_bytes(item, len);
+}
+
 static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
     str_self_t self;
     get_self(self_in, &self);
@@ -207,7 +218,7 @@ static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
             kel_raise_TypeError(KEL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
         }
         size_t l;
-        kel_str_get_bytes(items[i], &l);
+        join_item_bytes(items[i], &l);
         total = size_mul_add(total, 1, l);
     }
     if (n > 1) {
@@ -222,7 +233,7 @@ static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
             out += self.len;
         }
         size_t l;
-        const byte *d = kel_str_get_bytes(items[i], &l);
+        const byte *d = join_item_bytes(items[i], &l);
         memcpy(out, d, l);
         out += l;
     }
@@ -561,22 +572,26 @@ static kel_obj_t str_zfill(kel_obj_t self_in, kel_obj_t width) {
 
 // ---- Case and classes ---------------------------------------------------------------------
 
-static kel_obj_t str_caseconv(kel_obj_t self_in, unichar (*conv)(unichar)) {
+// ASCII letters of the other case (from 'A' to 'Z' when to_upper is false)
+// become this case; every other byte is copied.
+static kel_obj_t str_caseconv(kel_obj_t self_in, bool to_upper) {
     str_self_t self;
     get_self(self_in, &self);
     vstr_t vstr;
     vstr_init_len(&vstr, self.len);
+    byte from = to_upper ? 'a' : 'A';
     for (size_t i = 0; i < self.len; i++) {
-        vstr.buf[i] = (char)conv(self.data[i]);
+        byte c = self.data[i];
+        vstr.buf[i] = (char)((byte)(c - from) < 26 ? c ^ 0x20 : c);
     }
     return kel_obj_new_str_type_from_vstr(self.type, &vstr);
 }
 
 static kel_obj_t str_lower(kel_obj_t self_in) {
-    return str_caseconv(self_in, unichar_tolower);
+    return str_caseconv(self_in, false);
 }
 static kel_obj_t str_upper(kel_obj_t self_in) {
-    return str_caseconv(self_in, unichar_toupper);
+    return str_caseconv(self_in, true);
 }
 
 // True when self is not empty and every byte is in the class.

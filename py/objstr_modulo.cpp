@@ -99,6 +99,13 @@ static void modulo_text(const kel_print_t *print, kel_obj_t arg, char conv, bool
     if (!is_str && conv == 's' && kel_obj_is_type(arg, &kel_type_bytes)) {
         kind = PRINT_RAW; // bytes into bytes: no b'' around them
     }
+    if ((kind == PRINT_STR && kel_obj_is_str(arg)) || kind == PRINT_RAW) {
+        // A str printed as text, or bytes raw, is its own bytes: no copy.
+        size_t len;
+        const byte *data = kel_obj_str_get_data_no_check(arg, &len);
+        kel_str_print_text(print, data, len, is_str, prec, flags, ' ', width);
+        return;
+    }
     vstr_t vstr;
     kel_print_t arg_print;
     vstr_init_print(&vstr, 16, &arg_print);
@@ -223,7 +230,7 @@ kel_obj_t str_modulo_format(kel_obj_t template_in, kel_obj_t rhs) {
     }
     vstr_t vstr;
     kel_print_t print;
-    vstr_init_print(&vstr, 16, &print);
+    vstr_init_print(&vstr, kel_str_format_out_size(len), &print);
     while (s < top) {
         const byte *run = s;
         while (s < top && *s != '%') {

@@ -6,6 +6,15 @@
 #include "py/objlist.h"
 #include "py/runtime.h"
 
+// Item equality as the generic comparison gives it, with two small ints (the
+// common items of counts and searches) compared here by their words.
+static inline bool item_equal(kel_obj_t a, kel_obj_t b) {
+    if (kel_obj_is_small_int(a) && kel_obj_is_small_int(b)) {
+        return a == b;
+    }
+    return kel_obj_equal(a, b);
+}
+
 // ---- Plain indices ------------------------------------------------------------------
 
 kel_obj_t kel_seq_plain_index(const kel_obj_type_t *type, kel_obj_t index) {
@@ -144,7 +153,7 @@ static bool cmp_views(kel_binary_op_t op, seq_view_t *a, seq_view_t *b) {
         // Held in locals: the call below may drop them from a list.
         kel_obj_t x = a->items[i];
         kel_obj_t y = b->items[i];
-        if (!kel_obj_equal(x, y)) {
+        if (!item_equal(x, y)) {
             if (op == KEL_BINARY_OP_EQUAL) {
                 return false;
             }
@@ -190,7 +199,7 @@ static kel_obj_t index_in_view(seq_view_t *v, const kel_obj_type_t *type, size_t
         seq_view_refresh(v); // converting the bounds may have run user code
     }
     for (size_t i = start; i < stop && i < v->len;) {
-        if (kel_obj_equal(v->items[i], args[1])) {
+        if (item_equal(v->items[i], args[1])) {
             return kel_obj_new_small_int((kel_int_t)i);
         }
         i++;
@@ -213,7 +222,7 @@ static kel_obj_t count_in_view(seq_view_t *v, kel_obj_t value) {
     seq_view_refresh(v);
     size_t count = 0;
     for (size_t i = 0; i < v->len;) {
-        if (kel_obj_equal(v->items[i], value)) {
+        if (item_equal(v->items[i], value)) {
             count++;
         }
         i++;

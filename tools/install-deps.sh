@@ -3,7 +3,7 @@
 # missing; as anyone else it prints the one apt-get line to run.
 set -e
 need_arch=""
-pkgs="cmake ninja-build g++ g++-multilib gcc-multilib python3 libgtest-dev libgmock-dev libmbedtls-dev libmbedtls-dev:i386 zlib1g-dev dosfstools mtools"
+pkgs="cmake ninja-build g++ g++-multilib gcc-multilib python3 libgtest-dev libgmock-dev libmbedtls-dev libmbedtls-dev:i386 zlib1g-dev dosfstools mtools libnbd-bin python3-libnbd qemu-utils"
 missing=""
 for p in $pkgs; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

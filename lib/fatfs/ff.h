@@ -21,6 +21,10 @@
 //     Matching is case-insensitive against both the long and the short name.
 //   - exFAT volumes are recognised but not mounted (FR_NO_FILESYSTEM).
 //   - Only 512-byte sectors are supported.
+//   - One writer per file: each volume keeps a table of its files open for
+//     writing (ff_lock.cpp). Such a file cannot be opened for writing again,
+//     removed or renamed (FR_LOCKED). Readers and directory listings are not
+//     recorded: they change nothing on the disk.
 //   - Not thread safe: one thread uses a volume at a time.
 #pragma once
 
@@ -42,6 +46,7 @@ typedef QWORD FSIZE_t; // file offset (FAT files stay below 4 GiB)
 #define FF_LFN_BUF (FF_MAX_LFN * 3)      // bytes of a long name in UTF-8
 #define FF_SFN_BUF 36                    // bytes of a short name in UTF-8
 #define FF_LABEL_BUF 34                  // bytes of a volume label in UTF-8, NUL included
+#define FF_FS_LOCK 16                    // files and directories open at once on one volume
 
 // Result codes; the numbers are part of the interface.
 typedef enum {
@@ -99,6 +104,13 @@ typedef enum {
 // f_lseek offset that asks for a cluster link map to be built in fp->cltbl.
 #define CREATE_LINKMAP ((FSIZE_t)0 - 1)
 
+// One entry of a volume's open-object table (ff_lock.cpp).
+typedef struct {
+    DWORD key;          // sector of the writer's directory entry
+    WORD ofs;           // offset of the entry in that sector
+    WORD ctr;           // 0 free, 1 in use
+} FFLOCK;
+
 // One mounted volume. Set `drv` (and `part`) before the first call; the rest
 // belongs to the library. Fields read by the drive glue are marked.
 typedef struct FATFS {
@@ -123,6 +135,7 @@ typedef struct FATFS {
     LBA_t database;     // first sector of cluster 2
     LBA_t fsisect;      // FAT32 FSInfo sector
     LBA_t winsect;      // sector held in win (read by the drive glue)
+    FFLOCK locks[FF_FS_LOCK]; // the files open for writing
     BYTE win[FF_SECTOR_SIZE]; // the metadata window (patched by the drive glue)
     WCHAR lfnbuf[FF_MAX_LFN + 1]; // the name being looked up or created
 } FATFS;
@@ -132,7 +145,7 @@ typedef struct {
     FATFS *fs;          // null when not open
     WORD id;            // fs->id at open time
     BYTE attr;
-    BYTE stat;
+    BYTE lockid;        // slot in fs->locks plus one, 0 = none
     DWORD sclust;       // first cluster, 0 = none (empty file) or the root directory
     FSIZE_t objsize;    // file size
 } FFOBJID;
@@ -198,6 +211,10 @@ FRESULT f_setlabel(FATFS *fs, const TCHAR *label);       // "" removes the label
 // Files.
 FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode);
 FRESULT f_close(FIL *fp);
+// Closes without writing anything back: unwritten data and the size are lost.
+// For a finaliser that may run while another call on the volume is under way
+// (it touches no sector, only the open-object table).
+void f_forget(FIL *fp);
 FRESULT f_read(FIL *fp, void *buff, UINT btr, UINT *br);
 FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw);
 FRESULT f_lseek(FIL *fp, FSIZE_t ofs);

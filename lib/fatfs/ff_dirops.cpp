@@ -108,6 +108,15 @@ FRESULT f_stat(FATFS *fs, const TCHAR *path, FILINFO *fno) {
     return res;
 }
 
+// FR_LOCKED when the file at dj is open for writing: it may not be removed or
+// renamed. (An open directory only reads, so it does not hold its entry.)
+static FRESULT check_not_open(FF_DIR *dj, const BYTE *ent) {
+    if (ent[DIR_Attr] & AM_DIR) {
+        return FR_OK;
+    }
+    return fat_lock_check_file(dj->obj.fs, dj->sect, dj->dptr % SS, FAT_LOCK_REMOVE);
+}
+
 // FR_OK when directory `clst` holds nothing but its dot entries.
 static FRESULT dir_empty(FATFS *fs, DWORD clst) {
     FF_DIR sd;
@@ -132,6 +141,9 @@ FRESULT f_unlink(FATFS *fs, const TCHAR *path) {
     DWORD clst = fat_ld_clust(fs, ent);
     if (attr & AM_RDO) {
         return FR_DENIED;
+    }
+    if ((res = check_not_open(&dj, ent)) != FR_OK) {
+        return res;
     }
     if (attr & AM_DIR) {
         if (!fat_valid_clust(fs, clst)) {
@@ -343,6 +355,9 @@ FRESULT f_rename(FATFS *fs, const TCHAR *path_old, const TCHAR *path_new) {
     BYTE saved[SZDIRE];
     memcpy(saved, ent, SZDIRE);
     DWORD ocl = fat_ld_clust(fs, saved);
+    if ((res = check_not_open(&djo, saved)) != FR_OK) {
+        return res;
+    }
     int is_dir = (saved[DIR_Attr] & AM_DIR) != 0;
     dir_init(&djn, fs);
     res = fat_follow_path(&djn, path_new);

@@ -65,6 +65,11 @@ static DWORD map_clust(const FIL *fp, FSIZE_t ofs) {
     return 0;
 }
 
+// How an open in `mode` uses the file, for the open-object table.
+static int lock_access(BYTE mode) {
+    return (mode & (FA_WRITE | FA_CREATE_ALWAYS)) ? FAT_LOCK_WRITE : FAT_LOCK_READ;
+}
+
 static FRESULT open_entry(FATFS *fs, FF_DIR *dj, BYTE mode, int created) {
     BYTE *ent;
     FRESULT res = fat_dir_load(dj, &ent);
@@ -84,6 +89,11 @@ static FRESULT open_entry(FATFS *fs, FF_DIR *dj, BYTE mode, int created) {
             return FR_NO_FILE;
         } else if ((mode & FA_WRITE) && (attr & AM_RDO)) {
             return FR_DENIED;
+        }
+        // Checked before the entry is touched: replacing a file that is open
+        // would pull its chain from under the other user.
+        if ((res = fat_lock_check_file(fs, dj->sect, dj->dptr % SS, lock_access(mode))) != FR_OK) {
+            return res;
         }
     }
     if (created || (mode & FA_CREATE_ALWAYS)) {
@@ -124,7 +134,12 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     }
     int created = 0;
     if (res == FR_NO_FILE && (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW))) {
-        res = fat_dir_register(&dj);
+        // A new file needs a free slot in the open-object table (any new
+        // name finds none in use).
+        res = fat_lock_check_file(fs, 0, 0, FAT_LOCK_WRITE);
+        if (res == FR_OK) {
+            res = fat_dir_register(&dj);
+        }
         created = 1;
     }
     if (res == FR_OK) {
@@ -152,9 +167,11 @@ FRESULT f_open(FATFS *fs, FIL *fp, const TCHAR *path, BYTE mode) {
     fp->flag = (BYTE)((mode & (FA_READ | FA_WRITE)) | ((created || (mode & FA_CREATE_ALWAYS)) ? FA_MODIFIED : 0));
     fp->obj.fs = fs;
     fp->obj.id = fs->id;
+    fp->obj.lockid = fat_lock_take_file(fs, fp->dir_sect, fp->dir_ofs, lock_access(mode));
     if (append && fp->obj.objsize) {
         res = f_lseek(fp, fp->obj.objsize);
         if (res != FR_OK) {
+            fat_lock_release(&fp->obj);
             fp->obj.fs = 0;
         }
     }
@@ -317,6 +334,10 @@ FRESULT f_write(FIL *fp, const void *buff, UINT btw, UINT *bw) {
                         return abort_file(fp, res);
                     }
                 } else {
+                    // Past the end: the sector's tail gets zeros, not whatever
+                    // the buffer held before (another sector of this file or
+                    // of one read earlier).
+                    memset(fp->buf, 0, SS);
                     fp->sect = sect;
                 }
             }
@@ -525,6 +546,16 @@ FRESULT f_close(FIL *fp) {
     if (fp->flag & FA_WRITE) {
         res = f_sync(fp);
     }
+    fat_lock_release(&fp->obj);
     fp->obj.fs = 0;
     return res;
+}
+
+void f_forget(FIL *fp) {
+    if (fp && fat_validate(&fp->obj) == FR_OK) {
+        fat_lock_release(&fp->obj);
+    }
+    if (fp) {
+        fp->obj.fs = 0;
+    }
 }

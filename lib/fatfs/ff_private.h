@@ -145,3 +145,12 @@ int fat_dir_has_lfn(const FF_DIR *dp);
 void fat_get_fileinfo(FF_DIR *dp, const BYTE *ent, FILINFO *fno);
 void fat_sfn_to_utf8(const BYTE *ent, int use_case, TCHAR *out);
 void fat_stamp_entry(BYTE *ent, DWORD tm, int created);
+
+// ff_lock.cpp: the open-object table (one writer per file; readers are free).
+#define FAT_LOCK_READ 0    // open for reading
+#define FAT_LOCK_WRITE 1   // open for writing, or replaced
+#define FAT_LOCK_REMOVE 2  // removed or renamed: refused while open for writing
+void fat_lock_clear(FATFS *fs);
+FRESULT fat_lock_check_file(FATFS *fs, LBA_t sect, UINT ofs, int acc); // FR_LOCKED, FR_TOO_MANY_OPEN_FILES
+BYTE fat_lock_take_file(FATFS *fs, LBA_t sect, UINT ofs, int acc); // after a successful check
+void fat_lock_release(FFOBJID *obj);

@@ -242,6 +242,7 @@ static FRESULT mount_now(FATFS *fs) {
     fs->wflag = 0;
     fs->winsect = (LBA_t)-1;
     fs->cdir = 0;
+    fat_lock_clear(fs); // whatever was open belongs to the old mount
     if (++mount_generation == 0) {
         mount_generation = 1;
     }
@@ -307,6 +308,7 @@ FRESULT f_umount(FATFS *fs) {
     }
     FRESULT res = fs->fs_type ? fat_sync_window(fs) : FR_OK;
     fs->fs_type = 0;
+    fat_lock_clear(fs);
     return res;
 }
 

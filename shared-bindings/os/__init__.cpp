@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "py/builtin.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
@@ -19,7 +20,7 @@
 #endif
 
 static const char *path_arg(kel_obj_t o, qstr name) {
-    return kel_obj_str_get_str(kel_arg_validate_type_string(o, name));
+    return kel_vfs_path_arg(o, name);
 }
 
 static const qstr os_uname_info_fields[] = {KEL_QSTR_sysname, KEL_QSTR_nodename, KEL_QSTR_release,
@@ -63,7 +64,7 @@ static kel_obj_t os_getenv(size_t n_args, const kel_obj_t *args, kel_map_t *kw_a
     const char *key = path_arg(vals[0].u_obj, KEL_QSTR_key);
     return common_hal_os_getenv(key, vals[1].u_obj);
 }
-static KEL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 1, os_getenv);
+static KEL_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 0, os_getenv);
 
 static kel_obj_t os_listdir(size_t n_args, const kel_obj_t *args) {
     if (n_args == 0) {

@@ -3,6 +3,7 @@
 #include "shared-bindings/storage/__init__.h"
 
 #include "extmod/vfs_fat.h"
+#include "extmod/vfs.h"
 #include "py/objfun.h"
 #include "py/objmodule.h"
 #include "py/argcheck.h"
@@ -10,7 +11,7 @@
 #include "py/runtime.h"
 
 static const char *path_arg(kel_obj_t o, qstr name) {
-    return kel_obj_str_get_str(kel_arg_validate_type_string(o, name));
+    return kel_vfs_path_arg(o, name);
 }
 
 static kel_obj_t storage_mount(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
@@ -29,7 +30,7 @@ static KEL_DEFINE_CONST_FUN_OBJ_KW(storage_mount_obj, 2, storage_mount);
 
 static kel_obj_t storage_umount(kel_obj_t mnt_in) {
     if (kel_obj_is_str(mnt_in)) {
-        common_hal_storage_umount_path(kel_obj_str_get_str(mnt_in));
+        common_hal_storage_umount_path(kel_vfs_path_arg(mnt_in, KEL_QSTR_mount));
     } else {
         common_hal_storage_umount_object(mnt_in);
     }

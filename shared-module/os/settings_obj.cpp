@@ -91,9 +91,15 @@ kel_obj_t common_hal_os_getenv(const char *key, kel_obj_t default_) {
 
 // supervisor.get_setting(key, default=None): the typed value; a value that
 // is there but cannot be read is a ValueError, a missing one the default.
-static kel_obj_t supervisor_get_setting(size_t n_args, const kel_obj_t *args) {
-    const char *key = kel_obj_str_get_str(kel_arg_validate_type_string(args[0], KEL_QSTR_key));
-    kel_obj_t default_ = n_args > 1 ? args[1] : kel_const_none;
+static kel_obj_t supervisor_get_setting(size_t n_args, const kel_obj_t *args, kel_map_t *kw_args) {
+    static const kel_arg_t allowed[] = {
+        {KEL_QSTR_key, KEL_ARG_OBJ | KEL_ARG_REQUIRED, {.u_obj = KEL_OBJ_NULL}},
+        {KEL_QSTR_default, KEL_ARG_OBJ, {.u_rom_obj = KEL_ROM_NONE}},
+    };
+    kel_arg_val_t vals[2];
+    kel_arg_parse_all(n_args, args, kw_args, 2, allowed, vals);
+    const char *key = kel_obj_str_get_str(kel_arg_validate_type_string(vals[0].u_obj, KEL_QSTR_key));
+    kel_obj_t default_ = vals[1].u_obj;
     kel_obj_t value = KEL_OBJ_NULL;
     settings_err_t err = settings_get_obj(key, &value);
     if (err == SETTINGS_OK) {
@@ -104,4 +110,4 @@ static kel_obj_t supervisor_get_setting(size_t n_args, const kel_obj_t *args) {
     }
     kel_arg_error_invalid(KEL_QSTR_value);
 }
-KEL_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(supervisor_get_setting_obj, 1, 2, supervisor_get_setting);
+KEL_DEFINE_CONST_FUN_OBJ_KW(supervisor_get_setting_obj, 0, supervisor_get_setting);

@@ -6,7 +6,9 @@
 //     time and programming can only clear bits, so a block is rewritten by
 //     collecting the page in a RAM cache (one 512-byte buffer per block),
 //     erasing it and programming it back. The last page of the area is a
-//     scratch page, used instead of the cache when no RAM can be had.
+//     scratch page: each write-back first puts the page's new content
+//     there as a record that the next start puts back after a power cut,
+//     and it stands in for the cache when no RAM can be had.
 //     Writes into blocks that are still erased go straight to flash. Every
 //     operation holds one recursive mutex, which the USB thread and the main
 //     thread share.

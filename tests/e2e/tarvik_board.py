@@ -101,6 +101,10 @@ class Control:
     def usb_sync(self):
         self.command("usb-sync")
 
+    def usb_vbus(self, present):
+        """Plugs the USB cable in (True) or pulls it out."""
+        self.command(f"usb-vbus {1 if present else 0}")
+
     def close(self):
         self.file.close()
         self.sock.close()

@@ -1,5 +1,5 @@
 // The executable's board: the power loop and the bridges to the outside
-// world (files, terminal, pseudo-terminal, control socket), configured from
+// world (files, terminal, pseudo-terminal, control socket, NBD export), configured from
 // the command line by host_main.cpp.
 #pragma once
 
@@ -24,6 +24,10 @@ void vb_console_restore_terminal(void);
 // while one is.
 void vb_control_open(const char *path);
 void vb_control_close(void);
+// Serves the board's USB drive as an NBD export on this Unix socket
+// (nbd_bottom.cpp); exits with a message on error.
+void vb_nbd_open(const char *path);
+void vb_nbd_close(void);
 // Boots the board and runs it until it stops; returns the exit status.
 int vb_board_run(void);
 

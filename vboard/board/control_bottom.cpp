@@ -20,6 +20,9 @@ namespace {
 int listen_fd = -1;
 char socket_path[108];
 
+// The longest command line a controller may send.
+constexpr size_t CONTROL_LINE_MAX = 4096;
+
 struct line_work {
     vb_host_work_t work;
     int fd;
@@ -49,9 +52,13 @@ void reply_line(void *client, const char *text) {
 }
 
 void run_line(vb_host_work_t *w) {
+    // reset and quit never return here, so the line is freed before it runs.
     line_work *l = (line_work *)w;
-    vb_control_execute(l->text, reply_line, (void *)(intptr_t)l->fd);
+    char text[CONTROL_LINE_MAX + 1];
+    snprintf(text, sizeof text, "%s", l->text);
+    int fd = l->fd;
     free(l);
+    vb_control_execute(text, reply_line, (void *)(intptr_t)fd);
 }
 
 void post_line(int fd, const char *text, size_t n) {
@@ -70,7 +77,7 @@ vb_host_work_t release_work = {hold_off, nullptr, false};
 
 void serve(int fd) {
     vb_host_post(&hold_work);
-    char buf[4096];
+    char buf[CONTROL_LINE_MAX];
     size_t have = 0;
     for (;;) {
         ssize_t n = read(fd, buf + have, sizeof buf - have);

@@ -1,7 +1,7 @@
 // The command line of build/tarvik.
 //
 //   tarvik [--flash FILE] [--console stdio|pty|none] [--realtime]
-//          [--log FILE] [--control PATH]
+//          [--log FILE] [--control PATH] [--usb-nbd PATH]
 //
 // boots the board;
 //
@@ -28,6 +28,7 @@ struct settings {
     bool realtime;
     const char *log;
     const char *control;
+    const char *usb_nbd;
 };
 
 struct option {
@@ -42,6 +43,7 @@ bool set_flash(settings *s, const char *arg) { s->flash = arg; return true; }
 bool set_realtime(settings *s, const char *) { s->realtime = true; return true; }
 bool set_log(settings *s, const char *arg) { s->log = arg; return true; }
 bool set_control(settings *s, const char *arg) { s->control = arg; return true; }
+bool set_usb_nbd(settings *s, const char *arg) { s->usb_nbd = arg; return true; }
 bool set_console(settings *s, const char *arg) {
     if (strcmp(arg, "stdio") == 0) {
         s->console = VB_CONSOLE_STDIO;
@@ -63,6 +65,8 @@ const option options[] = {
     {"--log", "FILE", "write the RTOS console to FILE instead of stderr", set_log},
     {"--control", "PATH", "accept a test controller on this Unix socket (holds the clock)",
      set_control},
+    {"--usb-nbd", "PATH", "serve the USB drive to NBD clients on this Unix socket (the computer's "
+                          "side of the cable)", set_usb_nbd},
 };
 
 void usage(FILE *to) {
@@ -135,15 +139,19 @@ int boot(const settings *s) {
     if (s->control) {
         vb_control_open(s->control);
     }
+    if (s->usb_nbd) {
+        vb_nbd_open(s->usb_nbd);
+    }
     int status = vb_board_run();
     vb_flash_close_file();
     vb_control_close();
+    vb_nbd_close();
     vb_console_restore_terminal();
     return status;
 }
 
 int command_boot(int argc, char **argv, int first) {
-    settings s = {nullptr, VB_CONSOLE_STDIO, false, nullptr, nullptr};
+    settings s = {nullptr, VB_CONSOLE_STDIO, false, nullptr, nullptr, nullptr};
     parse(argc, argv, first, &s);
     return boot(&s);
 }
@@ -169,7 +177,7 @@ unsigned long parse_bytes(const char *text) {
 }
 
 int command_run(int argc, char **argv, int first) {
-    settings s = {nullptr, VB_CONSOLE_NONE, false, nullptr, nullptr};
+    settings s = {nullptr, VB_CONSOLE_NONE, false, nullptr, nullptr, nullptr};
     unsigned long heap = 0;
     bool heap_fixed = false;
     int n_files = 0;
@@ -197,6 +205,10 @@ int command_run(int argc, char **argv, int first) {
     }
     if (n_files == 0) {
         run_usage(stderr);
+        exit(2);
+    }
+    if (s.usb_nbd) {
+        fprintf(stderr, "tarvik: --usb-nbd serves a booted board, not a one-shot run\n");
         exit(2);
     }
     for (int k = 0; k < n_files; k++) {

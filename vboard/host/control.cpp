@@ -364,6 +364,16 @@ void cmd_usb_sync(int, char **, reply_buf &, void *client) {
     usb_send(VB_USB_SYNC, 0, 0, nullptr, client);
 }
 
+void cmd_usb_vbus(int, char **argv, reply_buf &r, void *) {
+    long long on;
+    if (!parse_int(argv[1], &on) || (on != 0 && on != 1)) {
+        say(r, "err usage: usb-vbus 0|1");
+        return;
+    }
+    vboard_usb_set_vbus(on != 0);
+    say(r, "ok");
+}
+
 // Reboot and quit leave the current stack for good, so they reply first.
 void cmd_reset(int, char **, reply_buf &, void *client) {
     current_reply(client, "ok");
@@ -397,6 +407,7 @@ const command commands[] = {
     {"usb-read", "usb-read LBA COUNT -> ok HEX (the computer reads the drive)", 2, cmd_usb_read},
     {"usb-write", "usb-write LBA HEX (the computer writes whole sectors)", 2, cmd_usb_write},
     {"usb-sync", "usb-sync (the computer's SYNCHRONIZE CACHE)", 0, cmd_usb_sync},
+    {"usb-vbus", "usb-vbus 0|1 (the cable is pulled out or plugged in)", 1, cmd_usb_vbus},
     {"reset", "reset: reboot the board", 0, cmd_reset},
     {"quit", "quit: end the process", 0, cmd_quit},
 };

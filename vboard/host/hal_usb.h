@@ -33,6 +33,11 @@ struct vb_usb_request {
     void (*done)(vb_usb_request_t *req); // board's host thread
     void *user;
     vb_usb_request_t *z_next; // the stack's queue
+    // The host model's: the caller's done() and the list of requests the
+    // board holds, which a reboot answers with -ENODEV (the board's queue
+    // is reset with its static data).
+    void (*z_host_done)(vb_usb_request_t *req);
+    vb_usb_request_t *z_host_prev, *z_host_next;
 };
 
 // ---- Board side (called by the host model, interrupt context) -----------------------------
@@ -43,9 +48,14 @@ void z_vboard_usb_vbus(bool present);
 
 // ---- Host side ------------------------------------------------------------------------------
 
-// Any thread: sends the request to the board; done() answers it. The
+// Any thread: sends the request to the board; done() answers it, once,
+// also when the board reboots while it holds the request (-ENODEV). The
 // request must stay valid until then.
 void vb_usb_submit(vb_usb_request_t *req);
+// The board restarts (its power loop): requests it held are answered.
+void vb_usb_board_reset(void);
+// A fresh board for a unit test: held requests are forgotten unanswered.
+void vb_usb_reset(void);
 
 // ---- Host side (called by the board) ---------------------------------------------------------
 

@@ -6,6 +6,7 @@
 
 #include <board/memory_map.h>
 
+#include "vboard/host/hal_usb.h"
 #include "vboard/host/host.h"
 #include <vboard/control.h>
 
@@ -22,10 +23,14 @@ void vb_models_reset(void) {
     vb_flash_attach(test_flash, TEST_FLASH_SIZE);
     vb_gpio_reset();
     vb_cdc_reset();
+    vb_usb_reset();
     vboard_rtos_log_clear();
 }
 
-void vb_models_board_reset(void) { vb_gpio_board_reset(); }
+void vb_models_board_reset(void) {
+    vb_gpio_board_reset();
+    vb_usb_board_reset();
+}
 
 void vboard_test_reset(void) {
     vb_host_work_reset();

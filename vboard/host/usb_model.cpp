@@ -27,9 +27,53 @@ const char *vboard_usb_device_text(void) {
     return device_text;
 }
 
+// Requests the board holds: delivered to its stack and not answered yet.
+// Only the board's host thread touches the list (delivery, answers and the
+// reboot all run there).
+static vb_usb_request_t *in_board;
+
+static void unlink_held(vb_usb_request_t *req) {
+    if (req->z_host_prev) {
+        req->z_host_prev->z_host_next = req->z_host_next;
+    } else {
+        in_board = req->z_host_next;
+    }
+    if (req->z_host_next) {
+        req->z_host_next->z_host_prev = req->z_host_prev;
+    }
+    req->z_host_prev = req->z_host_next = nullptr;
+}
+
+static void answer(vb_usb_request_t *req) {
+    unlink_held(req);
+    req->done = req->z_host_done;
+    if (req->done) {
+        req->done(req);
+    }
+}
+
 static void deliver(vb_host_work_t *work) {
     vb_usb_request_t *req = (vb_usb_request_t *)((char *)work - offsetof(vb_usb_request_t, work));
+    req->z_host_done = req->done;
+    req->done = answer;
+    req->z_host_prev = nullptr;
+    req->z_host_next = in_board;
+    if (in_board) {
+        in_board->z_host_prev = req;
+    }
+    in_board = req;
     z_vboard_usb_request(req);
+}
+
+void vb_usb_reset(void) { in_board = nullptr; }
+
+// Requests still queued as host work are delivered to the new board later.
+void vb_usb_board_reset(void) {
+    while (in_board) {
+        vb_usb_request_t *req = in_board;
+        req->result = -ENODEV;
+        answer(req);
+    }
 }
 
 void vb_usb_submit(vb_usb_request_t *req) {

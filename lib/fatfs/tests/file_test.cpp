@@ -236,6 +236,26 @@ TEST_P(Files, TruncateDoesNotLeakBufferedData) {
     EXPECT_EQ("", test_read_file(&v.fs, "t.bin"));
 }
 
+// The tail of a file's last sector holds zeros on the disk, never bytes the
+// file's buffer held for the sector before (data leaked past the end).
+TEST_P(Files, LastSectorTailIsZeroed) {
+    FIL f;
+    UINT bw;
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &f, "tail.bin", FA_WRITE | FA_CREATE_ALWAYS));
+    std::string secret(512, 'S');
+    for (char &c : secret) {
+        ASSERT_EQ(FR_OK, f_write(&f, &c, 1, &bw)); // byte by byte: the first sector is buffered
+    }
+    ASSERT_EQ(FR_OK, f_write(&f, "end", 3, &bw));
+    LBA_t sect = f.sect; // the sector "end" went to
+    ASSERT_EQ(FR_OK, f_close(&f));
+    const uint8_t *last = v.disk.sector((uint32_t)sect);
+    EXPECT_EQ(0, memcmp(last, "end", 3));
+    for (int i = 3; i < 512; i++) {
+        ASSERT_EQ(0, last[i]) << "byte " << i;
+    }
+}
+
 TEST_P(Files, InterleavedFilesStayApart) {
     FIL a, b;
     ASSERT_EQ(FR_OK, f_open(&v.fs, &a, "a.bin", FA_WRITE | FA_CREATE_ALWAYS));
@@ -252,17 +272,27 @@ TEST_P(Files, InterleavedFilesStayApart) {
     EXPECT_EQ(db, test_read_file(&v.fs, "b.bin"));
 }
 
-// A handle left open on a file that another handle then rewrote must not
-// write its stale size and first cluster back over the newer data when it is
-// finally closed (a forgotten Python file object is closed by the collector).
+// A handle left open on a file that the computer then rewrote over USB (behind
+// the library's back: the open-object table cannot see it) must not write its
+// stale size and first cluster back over the newer data when it is finally
+// closed (a forgotten Python file object is closed by the collector).
 TEST_P(Files, StaleHandleDoesNotOverwriteNewerData) {
-    FIL stale, fresh, a;
-    ASSERT_EQ(FR_OK, f_open(&v.fs, &stale, "data.txt", FA_WRITE | FA_CREATE_ALWAYS));
-    ASSERT_EQ(FR_OK, f_open(&v.fs, &fresh, "data.txt", FA_WRITE | FA_CREATE_ALWAYS));
-    std::string data = pattern(3000, 7);
+    FIL stale, a;
     UINT bw;
-    ASSERT_EQ(FR_OK, f_write(&fresh, data.data(), (UINT)data.size(), &bw));
-    ASSERT_EQ(FR_OK, f_close(&fresh));
+    ASSERT_EQ(FR_OK, f_open(&v.fs, &stale, "data.txt", FA_WRITE | FA_CREATE_ALWAYS));
+    ASSERT_EQ(FR_OK, f_write(&stale, "abc", 3, &bw));
+    ASSERT_EQ(FR_OK, f_sync(&stale)); // the entry and the data are on the disk
+    ASSERT_EQ(FR_OK, f_lseek(&stale, 1));
+    ASSERT_EQ(FR_OK, f_truncate(&stale)); // a change of size only, not yet written back
+    FATFS host = FATFS(); // the computer's own view of the same sectors
+    host.drv = &v.disk;
+    host.part = v.fs.part;
+    std::string data = pattern(3000, 7);
+    ASSERT_EQ(FR_OK, test_write_file(&host, "data.txt", data));
+    // The drive glue tells the library what the host wrote: here the window's
+    // sector and the FAT (which drops the cached free count).
+    f_disk_written(&v.fs, v.fs.winsect, v.disk.sector(v.fs.winsect), 1);
+    f_disk_written(&v.fs, v.fs.fatbase, v.disk.sector(v.fs.fatbase), 1);
     DWORD before = free_clusters();
     EXPECT_EQ(FR_LOCKED, f_close(&stale));
     EXPECT_TRUE(data == test_read_file(&v.fs, "data.txt")) << "the newer data survives";

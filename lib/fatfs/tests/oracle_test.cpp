@@ -137,6 +137,49 @@ TEST_P(ToolImages, MkfsFatImagesReadBack) {
 INSTANTIATE_TEST_SUITE_P(Types, ToolImages, ::testing::ValuesIn(kToolCases),
                          [](const ::testing::TestParamInfo<ToolCase> &i) { return std::string(i.param.name); });
 
+// A disk with a partition table, as a computer leaves an SD card: mkfs.fat
+// writes a FAT16 volume at sector 2048 and mcopy fills it; the table's first
+// entry is another system's partition, the second the FAT one.
+TEST(Oracle, PartitionedToolImageReadsBack) {
+    if (!have_tools()) {
+        GTEST_SKIP() << "dosfstools/mtools not installed";
+    }
+    const uint32_t start = 2048, count = 40960, total = start + count + 1024;
+    std::string img = test_temp_path(".img"), src = test_temp_path(".src"), out;
+    ASSERT_EQ(0, test_run("truncate -s " + std::to_string(uint64_t(total) * 512) + " " + img, &out)) << out;
+    ASSERT_EQ(0, test_run("mkfs.fat --offset " + std::to_string(start) + " -F 16 -n PARTVOL " + img + " "
+                              + std::to_string(count / 2), &out)) << out;
+    std::string at = "'" + img + "@@" + std::to_string(uint64_t(start) * 512) + "'";
+    write_host_file(src, pattern(12345, 42));
+    ASSERT_EQ(0, test_run(mtools("mmd -i " + at + " '::/A Folder'"), &out)) << out;
+    ASSERT_EQ(0, test_run(mtools("mcopy -i " + at + " " + src + " '::/A Folder/In a partition.bin'"), &out)) << out;
+
+    Volume v(total, 0);
+    ASSERT_TRUE(v.disk.load(img));
+    test_put_partition(v.disk, 0, 0x83, start + count, 1024);
+    test_put_partition(v.disk, 1, 0x06, start, count);
+    ASSERT_EQ(FR_OK, f_mount(&v.fs)) << "partition 0: the first FAT partition";
+    EXPECT_EQ(FS_FAT16, v.fs.fs_type);
+    EXPECT_EQ(start, v.fs.volbase);
+    EXPECT_EQ(pattern(12345, 42), test_read_file(&v.fs, "/a folder/IN A PARTITION.BIN"));
+    TCHAR label[FF_LABEL_BUF];
+    ASSERT_EQ(FR_OK, f_getlabel(&v.fs, label, nullptr));
+    EXPECT_STREQ("PARTVOL", label);
+    ASSERT_EQ(FR_OK, test_write_file(&v.fs, "/A Folder/Written by us.txt", pattern(3000, 43)));
+    v.fs.part = 1;
+    EXPECT_EQ(FR_NO_FILESYSTEM, f_mount(&v.fs)) << "partition 1 is not FAT";
+    v.fs.part = 2;
+    ASSERT_EQ(FR_OK, f_mount(&v.fs));
+    EXPECT_EQ(pattern(3000, 43), test_read_file(&v.fs, "/A Folder/Written by us.txt"));
+
+    ASSERT_TRUE(v.disk.save(img));
+    EXPECT_EQ(0, test_run(mtools("mtype -i " + at + " '::/A Folder/Written by us.txt'"), &out));
+    EXPECT_EQ(pattern(3000, 43), out);
+    EXPECT_EQ(0, test_fsck(v.disk, start, count, &out)) << out;
+    unlink(img.c_str());
+    unlink(src.c_str());
+}
+
 } // namespace
 
 namespace {

@@ -75,11 +75,13 @@ static int _zephyr_disk_read(struct disk_info *disk, uint8_t *buf, uint32_t star
 
 static int _zephyr_disk_write(struct disk_info *disk, const uint8_t *buf, uint32_t start, uint32_t n) {
     (void)disk;
-    autoreload_suspend(AUTORELOAD_SUSPEND_USB);
     fs_user_mount_t *vfs = filesystem_tarvik();
     if (!vfs || !in_range(start, n) || !filesystem_is_writable_by_usb(vfs)) {
         return -EIO;
     }
+    // Only a write that lands holds reloads off until the host's sync: a refused
+    // one from a host that never syncs would leave auto-reload off for good.
+    autoreload_suspend(AUTORELOAD_SUSPEND_USB);
     supervisor_flash_lock();
     bool content = vfs->fatfs.fs_type == 0 || (uint64_t)start + n > vfs->fatfs.fatbase;
     int ret = flash_write_blocks(0, buf, start, n);

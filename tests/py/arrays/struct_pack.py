@@ -88,3 +88,30 @@ print(struct.unpack("<q", b"\xff" * 8))
 print(struct.unpack(">i", b"\x80\x00\x00\x00"))
 print(struct.unpack("<I", b"\xff\xff\xff\xff"))
 print(struct.unpack("<f", struct.pack("<f", 3)))
+
+print("small ints at the edges of every size, both orders")
+for code, vals in (("b", (-128, -1, 0, 127)), ("B", (0, 1, 255)), ("h", (-32768, -2, 32767)),
+                   ("H", (0, 65535)), ("i", (-(2**30), -1, 2**30 - 1)), ("I", (0, 2**30 - 1)),
+                   ("l", (-5, 5)), ("L", (7,))):
+    for order in "<>@" if code not in "lL" else "<>":
+        b = struct.pack(order + code * len(vals), *vals)
+        print(order + code, b.hex(), struct.unpack(order + code * len(vals), b) == vals)
+for code, v in (("b", 128), ("b", -129), ("B", -1), ("B", 256), ("h", 32768), ("H", -1),
+                ("H", 65536), ("I", -1), ("L", -2)):
+    try:
+        struct.pack("<" + code, v)
+        print(code, v, "packed")
+    except (OverflowError, ValueError, struct.error if hasattr(struct, "error") else ValueError):
+        print(code, v, "out of range")
+print(struct.unpack(">I", b"\xff\xff\xff\xfe"), struct.unpack("<i", b"\x00\x00\x00\xc0"))
+print(struct.unpack("<I", b"\x00\x00\x00\x40"), struct.unpack("<i", b"\xff\xff\xff\xbf"))
+
+print("a format longer than the stack's item table")
+fmt = "<" + "bH" * 12 + "3x2s"
+vals = []
+for i in range(12):
+    vals += [-i, i * 1000]
+b = struct.pack(fmt, *(vals + [b"xyz"]))
+print(struct.calcsize(fmt), len(b), b[-6:])
+print(struct.unpack(fmt, b) == tuple(vals + [b"xy"]))
+print(struct.unpack("@b" + "x" * 20 + "I", bytes(range(28))))

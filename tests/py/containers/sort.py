@@ -51,3 +51,8 @@ def key(x):
     return x
 [2, 1].sort(key=key)
 print(len(calls) >= 2)
+
+# small ints (compared directly) among heap ints, floats and a bool
+mixed = [3, 2**40, -(2**35), 1.5, True, 0, -7, 2**30, -(2**30) - 1, 2.75]
+print(sorted(mixed), sorted(mixed, reverse=True))
+print(sorted(mixed, key=lambda v: -v))

@@ -72,3 +72,11 @@ check(json.load, Bad(65))
 check(json.load, Bad(-1))
 check(json.load, Bad(0))
 check(json.load, Bad('x'))
+
+# Strings one after another share the reader's buffer: each comes out whole,
+# whether its text is interned (a key seen in the source) or not, short or
+# longer than any interned name.
+long_text = "x" * 300
+doc = json.loads('{"name": "item7", "tags": ["a", "b", "' + long_text + '"], "id": "id", "": ""}')
+print(doc["name"], doc["tags"][:2], len(doc["tags"][2]), doc["tags"][2] == long_text, doc["id"], repr(doc[""]))
+print(json.loads('["\\u00e9t\\u00e9", "caf\\u00e9", "1.5", 1.5, "-2", -2]'))

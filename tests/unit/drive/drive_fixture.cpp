@@ -39,6 +39,7 @@ void drive_set_area_image(const std::vector<uint8_t> &image) {
     size_t size;
     uint8_t *img = vboard_flash_image(&size);
     memcpy(img + DRIVE_AREA_OFFSET, image.data(), image.size());
+    vboard_flash_image_changed(DRIVE_AREA_OFFSET, image.size());
 }
 
 void drive_boot(bool blank_flash) {
@@ -67,11 +68,11 @@ void drive_boot(bool blank_flash) {
 std::string drive_partition_file(void) {
     char path[] = "/tmp/tarvik_drive_XXXXXX";
     int fd = mkstemp(path);
-    std::vector<uint8_t> area = drive_area_image();
+    const uint8_t *area = vboard_flash_image(nullptr) + DRIVE_AREA_OFFSET;
     size_t len = (size_t)DRIVE_FLASH_BLOCKS * 512;
     size_t off = 0;
     while (off < len) {
-        ssize_t w = write(fd, area.data() + off, len - off);
+        ssize_t w = write(fd, area + off, len - off);
         if (w <= 0) {
             break;
         }

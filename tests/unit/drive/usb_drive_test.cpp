@@ -102,6 +102,33 @@ TEST_F(UsbDrive, AWriteAndASyncTriggerOneReload) {
     EXPECT_EQ(back[17], 0x5A);
 }
 
+// The dirty flag and the flush tick are shared by the USB thread (writes,
+// page switches) and the main thread (the background flush): each write
+// from the computer leaves the drive dirty until the main thread's flush
+// has put every page back, and what it wrote is there after a restart.
+TEST_F(UsbDrive, WritesFromTheUsbThreadStayDirtyUntilTheMainThreadFlushes) {
+    filesystem_flush();
+    uint32_t base = first_data_sector() + 40;
+    for (uint8_t round = 1; round <= 4; round++) {
+        std::vector<uint8_t> buf(512, round);
+        // Two pages a round, programmed already: the second write switches
+        // the cache to its page on the USB thread.
+        ASSERT_EQ(vboard_usb_drive_write(base, 1, buf.data()), 0);
+        ASSERT_EQ(vboard_usb_drive_write(base + 8 * 9, 1, buf.data()), 0);
+        EXPECT_TRUE(supervisor_flash_dirty()) << (int)round;
+        drive_run_ms(1100); // the main thread's background flush
+        EXPECT_FALSE(supervisor_flash_dirty()) << (int)round;
+    }
+    supervisor_vm_detach();
+    drive_boot(false);
+    ASSERT_TRUE(supervisor_flash_init());
+    uint8_t back[512];
+    ASSERT_EQ(flash_read_blocks(0, back, base, 1), 0);
+    EXPECT_EQ(back[300], 4);
+    ASSERT_EQ(flash_read_blocks(0, back, base + 8 * 9, 1), 0);
+    EXPECT_EQ(back[300], 4);
+}
+
 TEST_F(UsbDrive, AWriteOnlyToTheBootSectorTriggersNoReload) {
     std::vector<uint8_t> vbr(512);
     ASSERT_EQ(vboard_usb_drive_read(1, 1, vbr.data()), 0);
@@ -126,6 +153,11 @@ TEST_F(UsbDrive, WritesAreRefusedWhenTheComputerMayNotWrite) {
     ASSERT_EQ(vboard_usb_drive_read(s, 1, after.data()), 0);
     EXPECT_EQ(before, after);
     EXPECT_FALSE(supervisor_flash_dirty());
+    // The refused write holds no reload off: a host that never syncs after it
+    // must not leave auto-reload suspended.
+    autoreload_trigger();
+    vboard_advance_ms(1000);
+    EXPECT_TRUE(autoreload_ready());
 }
 
 TEST_F(UsbDrive, AMultiSectorWriteOverTheWindowUpdatesIt) {

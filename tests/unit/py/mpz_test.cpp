@@ -151,6 +151,44 @@ TEST_F(Mpz, ArithmeticMatchesPython) {
     }
 }
 
+// The floor division and the modulo alone give the halves of divmod, also into
+// either operand; a product by one digit (its own loop) matches the table too.
+TEST_F(Mpz, DivisionHalvesAndOneDigitProducts) {
+    for (const ArithCase &c : arith_cases) {
+        mpz_t *a = hex(c.a), *b = hex(c.b), *r = make();
+        mpz_floordiv_inpl(r, a, b);
+        EXPECT_EQ(text(r), c.quo) << c.a << " // " << c.b;
+        expect_normal(r, "quo");
+        mpz_mod_inpl(r, a, b);
+        EXPECT_EQ(text(r), c.rem) << c.a << " % " << c.b;
+        expect_normal(r, "rem");
+        mpz_t *l = hex(c.a), *rr = hex(c.b);
+        mpz_floordiv_inpl(l, l, b);
+        mpz_mod_inpl(rr, a, rr);
+        EXPECT_EQ(text(l), c.quo) << c.a << " // " << c.b << " (dest = lhs)";
+        EXPECT_EQ(text(rr), c.rem) << c.a << " % " << c.b << " (dest = rhs)";
+        mpz_t *l2 = hex(c.a), *rr2 = hex(c.b);
+        mpz_mod_inpl(l2, l2, b);
+        mpz_floordiv_inpl(rr2, a, rr2);
+        EXPECT_EQ(text(l2), c.rem) << c.a << " % " << c.b << " (dest = lhs)";
+        EXPECT_EQ(text(rr2), c.quo) << c.a << " // " << c.b << " (dest = rhs)";
+    }
+    const long long factors[] = {1, -1, 7, -0xFFFF, 0xFFFF, 0x8000};
+    for (const ArithCase &c : arith_cases) {
+        for (long long f : factors) {
+            mpz_t *a = hex(c.a), *r = make(), *want = make();
+            mpz_mul_inpl(r, a, num(f));
+            mpz_mul_inpl(want, a, num(f));
+            mpz_t *two = make();
+            mpz_mul_inpl(two, num(f), num(1 << 20)); // a two-digit factor: the general loop
+            mpz_mul_inpl(want, a, two);
+            mpz_shr_inpl(want, want, 20);
+            EXPECT_EQ(text(r), text(want)) << c.a << " * " << f;
+            expect_normal(r, "product");
+        }
+    }
+}
+
 struct ShiftCase {
     const char *a;
     size_t n;
@@ -734,6 +772,9 @@ TEST_F(Mpz, LongMultiplicationsRunBackgroundWork) {
     mpz_mul_inpl(r, a, b);
     EXPECT_EQ(background_runs, 20); // one per row of the shorter operand
     EXPECT_EQ(mpz_bit_length(r), 16u * 68 + 4);
+    background_runs = 0;
+    mpz_mul_inpl(r, a, num(7));
+    EXPECT_EQ(background_runs, 1); // a one-digit factor is one row
     background_runs = 0;
     mpz_mul_inpl(r, num(0), b);
     EXPECT_EQ(background_runs, 0);

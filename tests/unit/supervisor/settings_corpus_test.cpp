@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -475,6 +476,71 @@ TEST(SettingsCorpus, ValidFilesReadAsTheirExpectedValues) {
     printf("%s\n", summary.c_str());
     // Guards against a missing corpus passing silently.
     EXPECT_GT(tally.checked, 100);
+}
+
+// ---- Python's TOML parser as the oracle -------------------------------------
+
+std::string unhex(const std::string &h) {
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) {
+        out.push_back((char)strtol(h.substr(i, 2).c_str(), nullptr, 16));
+    }
+    return out;
+}
+
+// tomllib's reading of every valid corpus file and of settings files written
+// as users write them (tests/unit/supervisor/toml_oracle.py, run at build
+// time): each top-level scalar the reader can see, in a form it supports,
+// reads as tomllib read it.
+TEST(SettingsCorpus, AgreesWithPythonsTomlParser) {
+    std::ifstream in(TOML_ORACLE_FILE);
+    ASSERT_TRUE(in) << TOML_ORACLE_FILE;
+    Tally tally;
+    std::string line, name, file;
+    std::unique_ptr<SettingsDrive> drive;
+    int documents = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string tag, a, kind, value;
+        fields >> tag >> a;
+        if (tag == "F") {
+            fields >> value;
+            name = a;
+            file = unhex(value);
+            drive.reset(); // one drive at a time: the old one detaches itself
+            drive.reset(new SettingsDrive());
+            drive->write(file);
+            documents++;
+            continue;
+        }
+        fields >> kind >> value;
+        std::string key = unhex(a), where = name + ": " + key, text;
+        if (!is_bare_key(key) || !find_value(file, key, &text)) {
+            tally.skipped["key not bare or not on a line of its own"]++;
+            continue;
+        }
+        Form form = form_of(text);
+        if (kind == "str" && form == BASIC_STRING) {
+            check_string(key, value == "-" ? "" : unhex(value), where);
+        } else if (kind == "bool" && form == UNQUOTED) {
+            check_bool(key, value, where);
+        } else if (kind == "int" && form == UNQUOTED) {
+            check_integer(key, scalar_text(text), value, where);
+        } else if (kind == "float" && form == UNQUOTED) {
+            check_float(key, scalar_text(text), value, where);
+        } else {
+            tally.skipped[kind + " written in a form outside the reader's"]++;
+            continue;
+        }
+        tally.checked++;
+    }
+    std::string summary = std::to_string(documents) + " documents, checked " + std::to_string(tally.checked) + " keys";
+    for (const auto &s : tally.skipped) {
+        summary += "; skipped " + std::to_string(s.second) + ": " + s.first;
+    }
+    printf("%s\n", summary.c_str());
+    EXPECT_GT(documents, 80);
+    EXPECT_GT(tally.checked, 150);
 }
 
 // ---- Invalid files ---------------------------------------------------------

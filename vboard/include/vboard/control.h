@@ -92,8 +92,16 @@ void vboard_flash_inject_failure(vboard_flash_op_t op, uint32_t after, uint32_t 
 // counted together) every write and erase fails with -EIO and changes
 // nothing, as if the power had gone. Negative: no cut.
 void vboard_flash_power_cut(int64_t after_changes);
+// The same cut, landing part-way through the change it stops: that write
+// programs only its first len * permille / 1000 bytes, that erase sets only
+// the first len * permille / 1000 bytes of its range to the erase value (the
+// rest keeps what it held). The call still fails with -EIO.
+void vboard_flash_power_cut_partway(int64_t after_changes, uint32_t permille);
 // The flash contents, for inspection (and setting up) by tests.
 uint8_t *vboard_flash_image(size_t *size);
+// A test changed len bytes of the image at offset: every byte that is not
+// erase value now counts as programmed since its erase.
+void vboard_flash_image_changed(uint32_t offset, size_t len);
 
 // ---- RTOS console (printk) --------------------------------------------------------------------
 
