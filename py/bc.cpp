@@ -258,17 +258,55 @@ static const uint8_t *decode_size_bounded(const uint8_t *p, const uint8_t *end, 
     return p;
 }
 
-// A pointer far enough away that bounded decoding never stops at it.
-static const uint8_t *unbounded_end(const uint8_t *p) {
-    return p + 0x10000;
-}
 
+// The system's own code blocks are well formed: their preludes decode
+// without bounds (every raise decodes one for its traceback entry).
 void kel_bytecode_decode_sig(const uint8_t **ip, kel_bytecode_sig_t *sig) {
-    *ip = decode_sig_bounded(*ip, unbounded_end(*ip), sig);
+    const uint8_t *p = *ip;
+    uint8_t z = *p++;
+    size_t S = (z >> 3) & 0xF;
+    size_t E = (z >> 2) & 1;
+    size_t F = 0;
+    size_t A = z & 3;
+    size_t K = 0;
+    size_t D = 0;
+    for (unsigned n = 0; z & 0x80; ++n) {
+        z = *p++;
+        S |= (size_t)(z & 0x30) << (2 * n);
+        E |= (size_t)(z & 0x02) << n;
+        F |= (size_t)((z & 0x40) >> 6) << n;
+        A |= (size_t)(z & 0x04) << n;
+        K |= (size_t)((z & 0x08) >> 3) << n;
+        D |= (size_t)(z & 0x01) << n;
+    }
+    sig->n_state = S + 1;
+    sig->n_exc_stack = E;
+    sig->scope_flags = (unsigned)F;
+    sig->n_pos_args = A;
+    sig->n_kwonly_args = K;
+    sig->n_def_pos_args = D;
+    *ip = p;
 }
 
 void kel_bytecode_decode_size(const uint8_t **ip, size_t *n_info, size_t *n_cell) {
-    *ip = decode_size_bounded(*ip, unbounded_end(*ip), n_info, n_cell);
+    const uint8_t *p = *ip;
+    size_t I = 0;
+    size_t C = 0;
+    for (unsigned n = 0;; ++n) {
+        uint8_t z = *p++;
+        if (6 * n < 32) {
+            I |= (size_t)((z & 0x7E) >> 1) << (6 * n);
+        }
+        if (n < 32) {
+            C |= (size_t)(z & 1) << n;
+        }
+        if (!(z & 0x80)) {
+            break;
+        }
+    }
+    *n_info = I;
+    *n_cell = C;
+    *ip = p;
 }
 
 // Reads a var-uint bounded by end; NULL when it runs past end or is too long.

@@ -253,6 +253,9 @@ union kel_type_slot_t {
 #define KEL_TYPE_FLAG_CLASS_INSTANCES (0x0200)
 #define KEL_TYPE_FLAG_STACK_SLICE_OK (0x0400)
 #define KEL_TYPE_FLAG_JSON_PRINTABLE (0x0800)
+// Class records only: a native type other than object is among the bases,
+// so instances carry a native part (set when the class is made).
+#define KEL_TYPE_FLAG_NATIVE_BASE (0x1000)
 
 // The type record. slot_index_X is 0 when the type lacks slot X, else the
 // slot is slots[slot_index_X - 1].

@@ -9,9 +9,21 @@
 #include "py/pystack.h"
 #include "py/runtime.h"
 
+// Argument words (self included) a method call builds in a local buffer;
+// longer blocks go on the Python stack.
+#define METHOD_LOCAL_ARGS (6)
+
 kel_obj_t kel_call_method_self_n_kw(kel_obj_t meth, kel_obj_t self, size_t n_args, size_t n_kw,
                                     const kel_obj_t *args) {
     size_t n_given = n_args + 2 * n_kw;
+    if (n_given < METHOD_LOCAL_ARGS) {
+        kel_obj_t local[METHOD_LOCAL_ARGS];
+        local[0] = self;
+        for (size_t i = 0; i < n_given; i++) {
+            local[1 + i] = args[i];
+        }
+        return kel_call_function_n_kw(meth, n_args + 1, n_kw, local);
+    }
     kel_obj_t *args2 = (kel_obj_t *)kel_pystack_alloc((1 + n_given) * sizeof(kel_obj_t));
     args2[0] = self;
     if (n_given > 0) { // args may be NULL without arguments

@@ -151,7 +151,7 @@ static void bind_keywords(kel_obj_t *fastn, const byte *arg_names, const qstr_sh
 
 // Binds the arguments into code_state (fun_bc and n_state set), whose
 // function's signature is sig, with ip just past the signature.
-static inline void setup_code_state(kel_code_state_t *code_state, const kel_bytecode_sig_t &sig, const byte *ip,
+static __attribute__((noinline)) void setup_code_state(kel_code_state_t *code_state, const kel_bytecode_sig_t &sig, const byte *ip,
                                     size_t n_args, size_t n_kw, const kel_obj_t *args) {
     const kel_obj_fun_bc_t *self = code_state->fun_bc;
     size_t n_info, n_cell;
@@ -261,10 +261,69 @@ static inline void setup_code_state(kel_code_state_t *code_state, const kel_byte
     code_state->ip = ip;
 }
 
+// True for the calls most calls are: positionals only, as many as the
+// function takes or fewer with the rest from the defaults, and nothing to
+// collect or match by name.
+static inline bool is_positional_call(const kel_bytecode_sig_t &sig, size_t n_args, size_t n_kw) {
+    return n_kw == 0 && n_args <= sig.n_pos_args && n_args + sig.n_def_pos_args >= sig.n_pos_args &&
+           sig.n_kwonly_args == 0 &&
+           (sig.scope_flags & (KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS | KEL_SCOPE_FLAG_DEFKWARGS)) == 0;
+}
+
+// setup_code_state for such a call: the arguments go straight into the top
+// slots, missing trailing ones from the defaults, and only the slots below
+// the arguments are cleared.
+static inline __attribute__((always_inline)) void setup_positional(kel_code_state_t *code_state,
+                                                                   const kel_bytecode_sig_t &sig, const byte *ip,
+                                                                   size_t n_args, const kel_obj_t *args) {
+    size_t n_info, n_cell;
+    if (KEL_LIKELY(!(*ip & 0x80))) {
+        // One-byte size header: the usual case.
+        n_info = (*ip >> 1) & 0x3F;
+        n_cell = *ip & 1;
+        ip += 1;
+    } else {
+        ip = decode_size(ip, &n_info, &n_cell);
+    }
+    kel_obj_t *state = code_state->state;
+    code_state->sp = state - 1;
+    code_state->exc_sp_idx = 0;
+    kel_obj_t *fastn = &state[code_state->n_state - 1];
+    const size_t A = sig.n_pos_args;
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-(intptr_t)i] = args[i];
+    }
+    // Position i takes default i - (A - D); n_args >= A - D.
+    const size_t first_default = A - sig.n_def_pos_args;
+    for (size_t i = n_args; i < A; i++) {
+        fastn[-(intptr_t)i] = code_state->fun_bc->extra_args[i - first_default];
+    }
+    for (kel_obj_t *w = state, *end = fastn + 1 - A; w < end; w++) {
+        *w = KEL_OBJ_NULL;
+    }
+    ip += n_info;
+    for (size_t c = 0; c < n_cell; c++) {
+        size_t local = *ip++;
+        fastn[-(intptr_t)local] = kel_obj_new_cell(fastn[-(intptr_t)local]);
+    }
+    code_state->ip = ip;
+}
+
+// Binds the arguments, by the fast path when the call allows it.
+static inline __attribute__((always_inline)) void bind_args(kel_code_state_t *code_state,
+                                                            const kel_bytecode_sig_t &sig, const byte *ip,
+                                                            size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    if (KEL_LIKELY(is_positional_call(sig, n_args, n_kw))) {
+        setup_positional(code_state, sig, ip, n_args, args);
+    } else {
+        setup_code_state(code_state, sig, ip, n_args, n_kw, args);
+    }
+}
+
 void kel_setup_code_state(kel_code_state_t *code_state, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     kel_bytecode_sig_t sig;
     const byte *ip = decode_sig(code_state->fun_bc->bytecode, &sig);
-    setup_code_state(code_state, sig, ip, n_args, n_kw, args);
+    bind_args(code_state, sig, ip, n_args, n_kw, args);
 }
 
 // ---- Calls ------------------------------------------------------------------------
@@ -278,16 +337,11 @@ static inline void check_machine_stack(void) {
     }
 }
 
-kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    check_machine_stack();
-    kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
-    kel_bytecode_sig_t sig;
-    const byte *ip = decode_sig(self->bytecode, &sig);
-
-    // The activation goes on the Python stack (the bump allocator in line;
-    // kel_pystack_alloc raises when it doesn't fit). A non-local exit puts
-    // the stack pointer back, so only the normal path releases it.
-    size_t size = KEL_ALIGN_UP(kel_code_state_size(sig.n_state, sig.n_exc_stack), KEL_PYSTACK_ALIGN);
+// The activation goes on the Python stack (the bump allocator in line;
+// kel_pystack_alloc raises when it doesn't fit). A non-local exit puts the
+// stack pointer back, so only the normal path releases it.
+static inline kel_code_state_t *alloc_activation(kel_obj_fun_bc_t *self, size_t n_state, size_t n_exc_stack) {
+    size_t size = KEL_ALIGN_UP(kel_code_state_size(n_state, n_exc_stack), KEL_PYSTACK_ALIGN);
     uint8_t *cur = KEL_STATE_THREAD(pystack_cur);
     kel_code_state_t *code_state;
     if (KEL_LIKELY(size <= (size_t)(KEL_STATE_THREAD(pystack_end) - cur))) {
@@ -297,9 +351,13 @@ kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const k
         code_state = (kel_code_state_t *)kel_pystack_alloc(size);
     }
     code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)sig.n_state;
-    setup_code_state(code_state, sig, ip, n_args, n_kw, args);
+    code_state->n_state = (uint16_t)n_state;
+    return code_state;
+}
 
+// Runs a bound activation in the function's globals and releases it; returns
+// the result or raises what the function raised.
+static inline kel_obj_t run_activation(kel_obj_fun_bc_t *self, kel_code_state_t *code_state) {
     code_state->old_globals = KEL_STATE_THREAD(dict_globals);
     KEL_STATE_THREAD(dict_globals) = self->context->module.globals;
     kel_vm_return_kind_t kind = kel_execute_bytecode(code_state, KEL_OBJ_NULL);
@@ -321,6 +379,50 @@ kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const k
     return result;
 }
 
+// Any call: the whole signature decoded, then the binder the call needs.
+static __attribute__((noinline)) kel_obj_t fun_bc_call_general(kel_obj_fun_bc_t *self, size_t n_args, size_t n_kw,
+                                                               const kel_obj_t *args) {
+    kel_bytecode_sig_t sig;
+    const byte *ip = decode_sig(self->bytecode, &sig);
+    kel_code_state_t *code_state = alloc_activation(self, sig.n_state, sig.n_exc_stack);
+    bind_args(code_state, sig, ip, n_args, n_kw, args);
+    return run_activation(self, code_state);
+}
+
+kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
+    check_machine_stack();
+    kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
+    const byte *code = self->bytecode;
+    uint8_t sig = code[0], size = code[1];
+    // Most functions have a one-byte signature (up to 16 state slots and 3
+    // positionals; no flags, keyword-only arguments or defaults, which take
+    // more bytes) and a one-byte size header. Called with exactly their
+    // positionals, they are bound here without decoding anything else.
+    if (KEL_LIKELY(((sig | size) & 0x80) == 0 && n_kw == 0 && n_args == (size_t)(sig & 3))) {
+        size_t n_state = ((sig >> 3) & 0xF) + 1;
+        kel_code_state_t *code_state = alloc_activation(self, n_state, (sig >> 2) & 1);
+        kel_obj_t *state = code_state->state;
+        code_state->sp = state - 1;
+        code_state->exc_sp_idx = 0;
+        kel_obj_t *fastn = &state[n_state - 1];
+        for (size_t i = 0; i < n_args; i++) {
+            fastn[-(intptr_t)i] = args[i];
+        }
+        for (kel_obj_t *w = state, *end = fastn + 1 - n_args; w < end; w++) {
+            *w = KEL_OBJ_NULL;
+        }
+        const byte *ip = code + 2 + ((size >> 1) & 0x3F);
+        if (size & 1) {
+            // The one captured local.
+            size_t local = *ip++;
+            fastn[-(intptr_t)local] = kel_obj_new_cell(fastn[-(intptr_t)local]);
+        }
+        code_state->ip = ip;
+        return run_activation(self, code_state);
+    }
+    return fun_bc_call_general(self, n_args, n_kw, args);
+}
+
 kel_obj_t kel_gen_wrap_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
     kel_bytecode_sig_t sig;
@@ -333,6 +435,6 @@ kel_obj_t kel_gen_wrap_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const
     o->pend_exc = kel_const_none;
     o->code_state.fun_bc = self;
     o->code_state.n_state = (uint16_t)sig.n_state;
-    setup_code_state(&o->code_state, sig, ip, n_args, n_kw, args);
+    bind_args(&o->code_state, sig, ip, n_args, n_kw, args);
     return KEL_OBJ_FROM_PTR(o);
 }

@@ -10,9 +10,19 @@
 #include "py/state.h"
 #include "py/vm.h"
 
+// The machine-stack check of every resumption, in line (kel_cstack_check
+// costs two calls, and a generator pipeline resumes for every item).
+static inline void check_machine_stack(void) {
+    char *top = KEL_STATE_THREAD(stack_top);
+    if (KEL_UNLIKELY(top != nullptr &&
+                     (size_t)(top - (char *)__builtin_frame_address(0)) >= KEL_STATE_THREAD(stack_limit))) {
+        kel_raise_recursion_depth();
+    }
+}
+
 kel_vm_return_kind_t kel_obj_gen_resume(kel_obj_t gen, kel_obj_t send_value, kel_obj_t throw_value,
                                         kel_obj_t *ret) {
-    kel_cstack_check();
+    check_machine_stack();
     kel_obj_gen_instance_t *self = KEL_OBJ_TO_PTR(gen);
     kel_code_state_t *cs = &self->code_state;
     if (cs->ip == nullptr) {

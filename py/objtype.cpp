@@ -85,8 +85,7 @@ void kel_obj_class_lookup(kel_obj_class_lookup_t *lookup, const kel_obj_type_t *
         }
         if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             kel_map_t *map = &KEL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-            kel_map_elem_t *elem =
-                kel_map_lookup(map, KEL_OBJ_NEW_QSTR(lookup->attr), KEL_MAP_LOOKUP);
+            kel_map_elem_t *elem = kel_type_dict_lookup(map, lookup->attr);
             if (elem != nullptr) {
                 lookup_found(lookup, type, elem->value);
                 return;
@@ -267,6 +266,14 @@ static void collect_native_bases(const kel_obj_type_t *type, const kel_obj_type_
 
 size_t kel_obj_instance_count_native_bases(const kel_obj_type_t *type,
                                            const kel_obj_type_t **native_base) {
+    if (kel_obj_type_is_class(type) && !(type->flags & KEL_TYPE_FLAG_NATIVE_BASE)) {
+        // Every instantiation and attribute store asks: answered by the
+        // flag the class got when it was made.
+        if (native_base != nullptr) {
+            *native_base = nullptr;
+        }
+        return 0;
+    }
     const kel_obj_type_t *found[2] = {nullptr, nullptr};
     size_t n = 0;
     collect_native_bases(type, found, &n);
@@ -377,6 +384,9 @@ static uint16_t check_bases(const kel_obj_tuple_t *bases) {
         }
         if (kel_obj_type_is_class(base)) {
             base->flags |= KEL_TYPE_FLAG_SUBCLASSED; // a class record lives on the heap
+            flags |= base->flags & KEL_TYPE_FLAG_NATIVE_BASE;
+        } else if (base != &kel_type_object) {
+            flags |= KEL_TYPE_FLAG_NATIVE_BASE;
         }
         flags |= base->flags & KEL_TYPE_FLAG_SPECIAL_ACCESSORS;
     }

@@ -71,6 +71,10 @@ kel_obj_t kel_obj_new_instance(const kel_obj_type_t *class_, const kel_obj_type_
 kel_obj_t kel_obj_instance_make_new(const kel_obj_type_t *self, size_t n_args, size_t n_kw,
                                     const kel_obj_t *args);
 void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
+// The load half of that slot: dest (cleared by the caller) gets the member,
+// the class attribute bound or converted, or what __getattr__ gives; left
+// empty when there is none. For callers that know self_in is an instance.
+void kel_obj_instance_load_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest);
 kel_obj_t kel_obj_instance_call(kel_obj_t self_in, size_t n_args, size_t n_kw,
                                 const kel_obj_t *args);
 bool kel_obj_instance_is_callable(kel_obj_t self_in);

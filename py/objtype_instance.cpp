@@ -351,6 +351,10 @@ static void instance_store(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
 }
 
+void kel_obj_instance_load_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
+    instance_load(self_in, attr, dest);
+}
+
 void kel_obj_instance_attr(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     if (dest[0] == KEL_OBJ_NULL) {
         instance_load(self_in, attr, dest);

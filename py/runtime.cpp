@@ -104,11 +104,19 @@ kel_obj_t kel_load_name(qstr qst) {
     return kel_load_global(qst);
 }
 
-kel_obj_t kel_load_global(qstr qst) {
-    kel_obj_t value = dict_lookup(kel_globals_get(), qst);
-    if (value != KEL_OBJ_NULL) {
-        return value;
-    }
+// The builtins table is fixed (a store into builtins goes to the override
+// dict), so what it holds under a name never changes: a small direct-mapped
+// cache of its hits spares the search of a large table on every use of a
+// built-in name.
+#define BUILTIN_CACHE_SIZE (32)
+struct builtin_cache_entry_t {
+    qstr name; // 0: empty (no built-in is named by the null qstr)
+    kel_obj_t value;
+};
+static builtin_cache_entry_t builtin_cache[BUILTIN_CACHE_SIZE];
+
+kel_obj_t kel_load_builtin(qstr qst) {
+    kel_obj_t value;
     kel_obj_dict_t *override = KEL_STATE_VM(kel_module_builtins_override_dict);
     if (override != nullptr) {
         value = dict_lookup(override, qst);
@@ -116,11 +124,25 @@ kel_obj_t kel_load_global(qstr qst) {
             return value;
         }
     }
+    builtin_cache_entry_t *c = &builtin_cache[qst & (BUILTIN_CACHE_SIZE - 1)];
+    if (c->name == qst && qst != 0) {
+        return c->value;
+    }
     value = dict_lookup(const_cast<kel_obj_dict_t *>(&kel_module_builtins_globals), qst);
     if (value == KEL_OBJ_NULL) {
         kel_raise_msg_varg(&kel_type_NameError, KEL_ERROR_TEXT("name '%q' isn't defined"), qst);
     }
+    c->name = qst;
+    c->value = value;
     return value;
+}
+
+kel_obj_t kel_load_global(qstr qst) {
+    kel_obj_t value = dict_lookup(kel_globals_get(), qst);
+    if (value != KEL_OBJ_NULL) {
+        return value;
+    }
+    return kel_load_builtin(qst);
 }
 
 kel_obj_t kel_load_build_class(void) {

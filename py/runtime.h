@@ -102,6 +102,9 @@ static inline void kel_handle_pending(bool raise_exc) {
 kel_obj_t kel_load_name(qstr qst);
 // Globals, the builtins override dict, the builtins table; NameError if absent.
 kel_obj_t kel_load_global(qstr qst);
+// The builtins part of kel_load_global: the override dict, then the fixed
+// builtins table; NameError when neither has the name.
+kel_obj_t kel_load_builtin(qstr qst);
 kel_obj_t kel_load_build_class(void);
 void kel_store_name(qstr qst, kel_obj_t obj);
 void kel_store_global(qstr qst, kel_obj_t obj);
@@ -157,6 +160,15 @@ extern const kel_obj_type_t kel_type_checked_fun;
 
 // Fills dest (see the top of this file); dest[0] NULL when not found.
 void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest);
+// attr in the dict of a type (its locals_dict map): the element or NULL.
+// Answers from the constant dicts of native types are cached.
+kel_map_elem_t *kel_type_dict_lookup_fixed(kel_map_t *map, qstr attr);
+static inline kel_map_elem_t *kel_type_dict_lookup(kel_map_t *map, qstr attr) {
+    if (!map->is_fixed) {
+        return kel_map_lookup(map, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+    }
+    return kel_type_dict_lookup_fixed(map, attr);
+}
 // As above, AttributeError when not found.
 void kel_load_method(kel_obj_t base, qstr attr, kel_obj_t *dest);
 // Swallows AttributeError (every exception with catch_all_exc), leaving dest

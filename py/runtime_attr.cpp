@@ -4,6 +4,7 @@
 // taken from a native type without an instance.
 #include "py/runtime.h"
 
+#include "py/gc.h"
 #include "py/malloc.h"
 
 // ---- Checked functions ----------------------------------------------------------
@@ -84,6 +85,39 @@ void kel_convert_member_lookup(kel_obj_t self, const kel_obj_type_t *type, kel_o
     }
 }
 
+// ---- Type dicts ------------------------------------------------------------------
+//
+// The dict of a native type is a constant table in the firmware image: what
+// it holds under a name, or that it holds nothing, never changes. Method
+// calls on lists, strings and dicts look there every time, so a small
+// direct-mapped cache keeps those answers. Only maps that are fixed and lie
+// outside the heap are cached (a heap map could be freed and its address
+// reused); a class's dict is always searched.
+
+#define TYPE_DICT_CACHE_SIZE (128)
+
+struct type_dict_cache_entry_t {
+    const kel_map_t *map; // NULL: empty
+    qstr attr;
+    kel_map_elem_t *elem; // the answer: an element of map's table, or NULL
+};
+static type_dict_cache_entry_t type_dict_cache[TYPE_DICT_CACHE_SIZE];
+
+kel_map_elem_t *kel_type_dict_lookup_fixed(kel_map_t *map, qstr attr) {
+    type_dict_cache_entry_t *c =
+        &type_dict_cache[(attr ^ ((uintptr_t)map >> 4)) & (TYPE_DICT_CACHE_SIZE - 1)];
+    if (c->map == map && c->attr == attr) {
+        return c->elem;
+    }
+    kel_map_elem_t *elem = kel_map_lookup(map, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+    if (!gc_ptr_on_heap(map)) {
+        c->map = map;
+        c->attr = attr;
+        c->elem = elem;
+    }
+    return elem;
+}
+
 // ---- Loading ---------------------------------------------------------------------
 
 // The built-in next(), for `it.__next__` on native iterators.
@@ -119,7 +153,7 @@ void kel_load_method_maybe(kel_obj_t obj, qstr attr, kel_obj_t *dest) {
     }
     if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         kel_map_t *locals_map = &KEL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-        kel_map_elem_t *elem = kel_map_lookup(locals_map, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP);
+        kel_map_elem_t *elem = kel_type_dict_lookup(locals_map, attr);
         if (elem == nullptr) {
             return;
         }

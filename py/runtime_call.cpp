@@ -8,7 +8,9 @@
 #include "py/objdict.h"
 
 kel_obj_t kel_call_function_n_kw(kel_obj_t fun, size_t n_args, size_t n_kw, const kel_obj_t *args) {
-    const kel_obj_type_t *type = kel_obj_get_type(fun);
+    // Callables are records almost always: their type without a call.
+    const kel_obj_type_t *type =
+        kel_obj_is_obj(fun) ? ((const kel_obj_base_t *)fun)->type : kel_obj_get_type(fun);
     if (KEL_LIKELY(KEL_OBJ_TYPE_HAS_SLOT(type, call))) {
         return KEL_OBJ_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
     }

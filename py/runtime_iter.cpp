@@ -97,8 +97,13 @@ KEL_NORETURN static void not_an_iterator(kel_obj_t it) {
     kel_raise_TypeError_varg(KEL_ERROR_TEXT("'%q' object isn't an iterator"), kel_obj_get_type_qstr(it));
 }
 
+// Iterators are records almost always: their type without a call.
+static inline const kel_obj_type_t *iterator_type(kel_obj_t it) {
+    return kel_obj_is_obj(it) ? ((const kel_obj_base_t *)it)->type : kel_obj_get_type(it);
+}
+
 kel_obj_t kel_iternext_allow_raise(kel_obj_t it) {
-    const kel_obj_type_t *type = kel_obj_get_type(it);
+    const kel_obj_type_t *type = iterator_type(it);
     kel_iternext_fun_t iternext = kel_type_get_iternext(type);
     if (KEL_LIKELY(iternext != nullptr)) {
         KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;
@@ -112,9 +117,19 @@ kel_obj_t kel_iternext_allow_raise(kel_obj_t it) {
     return kel_call_method_n_kw(0, 0, dest);
 }
 
+// kel_cstack_check in line: built-ins that consume an iterator call
+// kel_iternext for every item.
+static inline void check_machine_stack(void) {
+    char *top = KEL_STATE_THREAD(stack_top);
+    if (KEL_UNLIKELY(top != nullptr &&
+                     (size_t)(top - (char *)__builtin_frame_address(0)) >= KEL_STATE_THREAD(stack_limit))) {
+        kel_raise_recursion_depth();
+    }
+}
+
 kel_obj_t kel_iternext(kel_obj_t it) {
-    kel_cstack_check();
-    const kel_obj_type_t *type = kel_obj_get_type(it);
+    check_machine_stack();
+    const kel_obj_type_t *type = iterator_type(it);
     kel_iternext_fun_t iternext = kel_type_get_iternext(type);
     if (iternext != nullptr) {
         KEL_STATE_THREAD(stop_iteration_arg) = KEL_OBJ_NULL;

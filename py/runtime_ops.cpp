@@ -252,6 +252,10 @@ static __attribute__((noinline)) kel_obj_t small_int_binary_op_slow(kel_binary_o
 static inline kel_obj_t small_int_binary_op(kel_binary_op_t op, kel_obj_t *lhs_io, kel_obj_t rhs) {
     kel_obj_t lhs = *lhs_io;
     int32_t lw = (int32_t)lhs, rw = (int32_t)rhs, r;
+    if (op == KEL_BINARY_OP_LESS) {
+        // What sorting and min/max ask for, before the table dispatch.
+        return KEL_OBJ_NEW_BOOL(lw < rw);
+    }
     if (op >= KEL_BINARY_OP_INPLACE_OR && op <= KEL_BINARY_OP_INPLACE_POWER) {
         op = (kel_binary_op_t)(op + (KEL_BINARY_OP_OR - KEL_BINARY_OP_INPLACE_OR));
     }
@@ -369,6 +373,50 @@ static kel_obj_t binary_op_generic(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t 
     binary_op_unsupported(op, lhs, rhs);
 }
 
+// ---- Binary: floats -------------------------------------------------------------------
+
+// A float with a float or a small int, for the operators numeric loops run:
+// the float type's own arithmetic (the int converted as it converts it),
+// without its dispatch. Comparisons only of two floats (a float and an int
+// compare exactly, in the int code); NULL for everything else, division by
+// zero included, which the float type reports.
+static inline kel_obj_t float_binary_op_fast(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
+    bool lf = kel_obj_is_float(lhs), rf = kel_obj_is_float(rhs);
+    if (!(lf || kel_obj_is_small_int(lhs)) || !(rf || kel_obj_is_small_int(rhs))) {
+        return KEL_OBJ_NULL;
+    }
+    kel_float_t a = lf ? kel_obj_float_get(lhs) : (kel_float_t)kel_obj_small_int_value(lhs);
+    kel_float_t b = rf ? kel_obj_float_get(rhs) : (kel_float_t)kel_obj_small_int_value(rhs);
+    switch (op) {
+        case KEL_BINARY_OP_ADD:
+        case KEL_BINARY_OP_INPLACE_ADD:
+            return kel_obj_new_float(a + b);
+        case KEL_BINARY_OP_SUBTRACT:
+        case KEL_BINARY_OP_INPLACE_SUBTRACT:
+            return kel_obj_new_float(a - b);
+        case KEL_BINARY_OP_MULTIPLY:
+        case KEL_BINARY_OP_INPLACE_MULTIPLY:
+            return kel_obj_new_float(a * b);
+        case KEL_BINARY_OP_TRUE_DIVIDE:
+        case KEL_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            return b == 0 ? KEL_OBJ_NULL : kel_obj_new_float(a / b);
+        default:
+            break;
+    }
+    if (!(lf && rf)) {
+        return KEL_OBJ_NULL;
+    }
+    switch (op) {
+        case KEL_BINARY_OP_LESS: return KEL_OBJ_NEW_BOOL(a < b);
+        case KEL_BINARY_OP_MORE: return KEL_OBJ_NEW_BOOL(a > b);
+        case KEL_BINARY_OP_EQUAL: return KEL_OBJ_NEW_BOOL(a == b);
+        case KEL_BINARY_OP_NOT_EQUAL: return KEL_OBJ_NEW_BOOL(a != b);
+        case KEL_BINARY_OP_LESS_EQUAL: return KEL_OBJ_NEW_BOOL(a <= b);
+        case KEL_BINARY_OP_MORE_EQUAL: return KEL_OBJ_NEW_BOOL(a >= b);
+        default: return KEL_OBJ_NULL;
+    }
+}
+
 kel_obj_t kel_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
     if (KEL_LIKELY(kel_obj_is_small_int(lhs & rhs))) {
         kel_obj_t r = small_int_binary_op(op, &lhs, rhs);
@@ -376,6 +424,12 @@ kel_obj_t kel_binary_op(kel_binary_op_t op, kel_obj_t lhs, kel_obj_t rhs) {
             return r;
         }
         return binary_op_generic(op, lhs, rhs); // lhs is now a heap integer
+    }
+    if (kel_obj_is_float(lhs) || kel_obj_is_float(rhs)) {
+        kel_obj_t r = float_binary_op_fast(op, lhs, rhs);
+        if (r != KEL_OBJ_NULL) {
+            return r;
+        }
     }
     switch (op) {
         case KEL_BINARY_OP_EQUAL:

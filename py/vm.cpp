@@ -25,6 +25,7 @@
 #include "py/emitglue.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/state.h"
 
@@ -141,6 +142,43 @@ static inline kel_obj_t call_function(kel_obj_t fun, size_t n_args, size_t n_kw,
     return kel_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
+// ---- Attributes of instances -------------------------------------------------------
+//
+// Loading from a class instance ends in its attr slot's load half, reached
+// here without the generic lookup's layers; the two names the generic lookup
+// answers before any slot (__class__, __next__) go the long way, as does a
+// miss, which the generic lookup reports.
+
+static inline bool is_instance_attr_fast(kel_obj_t obj, qstr attr) {
+    return kel_obj_is_obj(obj) && kel_obj_type_is_class(((const kel_obj_base_t *)obj)->type) &&
+           attr != KEL_QSTR___class__ && attr != KEL_QSTR___next__;
+}
+
+// kel_load_attr(base, attr).
+static inline kel_obj_t load_attr(kel_obj_t base, qstr attr) {
+    if (is_instance_attr_fast(base, attr)) {
+        kel_obj_t dest[2] = {KEL_OBJ_NULL, KEL_OBJ_NULL};
+        kel_obj_instance_load_attr(base, attr, dest);
+        if (KEL_LIKELY(dest[0] != KEL_OBJ_NULL)) {
+            return dest[1] == KEL_OBJ_NULL ? dest[0] : kel_obj_new_bound_meth(dest[0], dest[1]);
+        }
+    }
+    return kel_load_attr(base, attr);
+}
+
+// kel_load_method(base, attr, dest).
+static inline void load_method(kel_obj_t base, qstr attr, kel_obj_t *dest) {
+    if (is_instance_attr_fast(base, attr)) {
+        dest[0] = KEL_OBJ_NULL;
+        dest[1] = KEL_OBJ_NULL;
+        kel_obj_instance_load_attr(base, attr, dest);
+        if (KEL_LIKELY(dest[0] != KEL_OBJ_NULL)) {
+            return;
+        }
+    }
+    kel_load_method(base, attr, dest);
+}
+
 // ---- Global names ----------------------------------------------------------------
 //
 // A global is found at the same slot of the same table of the globals dict
@@ -158,23 +196,29 @@ struct global_cache_entry_t {
 };
 static global_cache_entry_t global_cache[GLOBAL_CACHE_SIZE];
 
-// kel_load_global(qst), with the globals dict's part served by the cache.
-static kel_obj_t load_global(qstr qst) {
-    kel_map_t *map = &KEL_STATE_THREAD(dict_globals)->map;
-    kel_map_elem_t *table = map->table;
+// A cache miss: the lookup, remembered when the globals have the name.
+static __attribute__((noinline)) kel_obj_t load_global_miss(kel_map_t *map, qstr qst, global_cache_entry_t *c) {
     kel_obj_t key = KEL_OBJ_NEW_QSTR(qst);
-    global_cache_entry_t *c = &global_cache[(qst ^ ((uintptr_t)table >> 4)) & (GLOBAL_CACHE_SIZE - 1)];
-    size_t bound = map->is_ordered ? map->used : map->alloc;
-    if (c->table == table && c->pos < bound && table[c->pos].key == key && table[c->pos].value != KEL_OBJ_NULL) {
-        return table[c->pos].value;
-    }
     kel_map_elem_t *e = kel_map_lookup(map, key, KEL_MAP_LOOKUP);
     if (e != nullptr && e->value != KEL_OBJ_NULL) {
         c->table = map->table;
         c->pos = (size_t)(e - map->table);
         return e->value;
     }
-    return kel_load_global(qst);
+    return kel_load_builtin(qst);
+}
+
+// kel_load_global(qst), with the globals dict's part served by the cache.
+static inline kel_obj_t load_global(qstr qst) {
+    kel_map_t *map = &KEL_STATE_THREAD(dict_globals)->map;
+    kel_map_elem_t *table = map->table;
+    global_cache_entry_t *c = &global_cache[(qst ^ ((uintptr_t)table >> 4)) & (GLOBAL_CACHE_SIZE - 1)];
+    size_t pos = c->pos;
+    if (KEL_LIKELY(c->table == table && pos < (map->is_ordered ? map->used : map->alloc) &&
+                   table[pos].key == KEL_OBJ_NEW_QSTR(qst) && table[pos].value != KEL_OBJ_NULL)) {
+        return table[pos].value;
+    }
+    return load_global_miss(map, qst, c);
 }
 
 // kel_load_name(qst): at module level (locals are the globals) the same.
@@ -188,11 +232,15 @@ static kel_obj_t load_name(qstr qst) {
 // ---- The loop -----------------------------------------------------------------------
 
 // Operand decoding, inline on the local ip.
+// Operands are almost always one byte: that case is a load and a test.
 #define DECODE_UINT                                                                               \
-    size_t unum = 0;                                                                              \
-    do {                                                                                          \
-        unum = (unum << 7) | (*ip & 0x7F);                                                        \
-    } while ((*ip++ & 0x80) != 0)
+    size_t unum = *ip++;                                                                          \
+    if (KEL_UNLIKELY(unum & 0x80)) {                                                              \
+        unum &= 0x7F;                                                                             \
+        do {                                                                                      \
+            unum = (unum << 7) | (*ip & 0x7F);                                                    \
+        } while ((*ip++ & 0x80) != 0);                                                            \
+    }
 #define DECODE_QSTR                                                                               \
     qstr qst;                                                                                     \
     do {                                                                                          \
@@ -286,6 +334,18 @@ static kel_obj_t load_name(qstr qst) {
         FILL_BINARY(KEL_BINARY_OP_INPLACE_ADD, entry_BINARY_ADD);                                 \
         FILL_BINARY(KEL_BINARY_OP_SUBTRACT, entry_BINARY_SUBTRACT);                               \
         FILL_BINARY(KEL_BINARY_OP_INPLACE_SUBTRACT, entry_BINARY_SUBTRACT);                       \
+        FILL_BINARY(KEL_BINARY_OP_MULTIPLY, entry_BINARY_MULTIPLY);                               \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_MULTIPLY, entry_BINARY_MULTIPLY);                       \
+        FILL_BINARY(KEL_BINARY_OP_MODULO, entry_BINARY_MODULO);                                   \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_MODULO, entry_BINARY_MODULO);                           \
+        FILL_BINARY(KEL_BINARY_OP_FLOOR_DIVIDE, entry_BINARY_FLOOR_DIVIDE);                       \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_FLOOR_DIVIDE, entry_BINARY_FLOOR_DIVIDE);               \
+        FILL_BINARY(KEL_BINARY_OP_AND, entry_BINARY_AND);                                         \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_AND, entry_BINARY_AND);                                 \
+        FILL_BINARY(KEL_BINARY_OP_OR, entry_BINARY_OR);                                           \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_OR, entry_BINARY_OR);                                   \
+        FILL_BINARY(KEL_BINARY_OP_XOR, entry_BINARY_XOR);                                         \
+        FILL_BINARY(KEL_BINARY_OP_INPLACE_XOR, entry_BINARY_XOR);                                 \
     } while (0)
 #define FILL_ONE(name, num) entry_table[num] = &&entry_##name;
 #define FILL_BINARY(op, label) entry_table[KEL_BC_BINARY_OP_MULTI + (op)] = &&label;
@@ -424,13 +484,13 @@ outer_dispatch_loop:
     entry_LOAD_ATTR: {
         MARK_EXC_IP();
         DECODE_QSTR;
-        SET_TOP(kel_load_attr(TOP(), qst));
+        SET_TOP(load_attr(TOP(), qst));
         DISPATCH();
     }
     entry_LOAD_METHOD: {
         MARK_EXC_IP();
         DECODE_QSTR;
-        kel_load_method(*sp, qst, sp);
+        load_method(*sp, qst, sp);
         sp += 1;
         DISPATCH();
     }
@@ -1029,10 +1089,27 @@ outer_dispatch_loop:
 
         // ---- Operators ----
 
-    entry_UNARY_OP_MULTI:
+    entry_UNARY_OP_MULTI: {
         MARK_EXC_IP();
-        SET_TOP(kel_unary_op((kel_unary_op_t)(op - KEL_BC_UNARY_OP_MULTI), TOP()));
+        kel_obj_t arg = TOP();
+        kel_unary_op_t uop = (kel_unary_op_t)(op - KEL_BC_UNARY_OP_MULTI);
+        if (uop == KEL_UNARY_OP_NOT) {
+            SET_TOP(KEL_OBJ_NEW_BOOL(!is_true(arg)));
+            DISPATCH();
+        }
+        // A small int in line: -(-2**30) alone leaves the small range.
+        if (kel_obj_is_small_int(arg) && arg != KEL_OBJ_NEW_SMALL_INT(KEL_SMALL_INT_MIN)) {
+            if (uop == KEL_UNARY_OP_NEGATIVE) {
+                SET_TOP(KEL_OBJ_NEW_SMALL_INT(-kel_obj_small_int_value(arg)));
+                DISPATCH();
+            }
+            if (uop == KEL_UNARY_OP_POSITIVE) {
+                DISPATCH();
+            }
+        }
+        SET_TOP(kel_unary_op(uop, arg));
         DISPATCH();
+    }
     entry_BINARY_OP_MULTI: {
         MARK_EXC_IP();
         kel_obj_t rhs = POP();
@@ -1056,6 +1133,37 @@ outer_dispatch_loop:
             SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
             DISPATCH();
         })
+        BINARY_OP_ENTRY(entry_BINARY_MULTIPLY, kel_int_t v;
+                        if (!__builtin_mul_overflow(l, r, &v) && KEL_SMALL_INT_FITS(v)) {
+                            SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
+                            DISPATCH();
+                        })
+        // Floor division and modulo: quotient towards -inf, remainder with
+        // the divisor's sign; a zero divisor raises on the generic path, and
+        // -2**30 // -1, the one quotient out of range, goes there too.
+        BINARY_OP_ENTRY(entry_BINARY_MODULO, if (r != 0) {
+            kel_int_t v = l % r;
+            if (v != 0 && ((v < 0) != (r < 0))) {
+                v += r;
+            }
+            SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
+            DISPATCH();
+        })
+        BINARY_OP_ENTRY(entry_BINARY_FLOOR_DIVIDE, if (r != 0) {
+            kel_int_t v = l / r;
+            if (l % r != 0 && ((l < 0) != (r < 0))) {
+                v -= 1;
+            }
+            if (KEL_SMALL_INT_FITS(v)) {
+                SET_TOP(KEL_OBJ_NEW_SMALL_INT(v));
+                DISPATCH();
+            }
+        })
+        // On the words: (2a+1) & (2b+1) = 2(a&b)+1, likewise for |; ^ clears
+        // the tag bit, which is set again.
+        BINARY_OP_ENTRY(entry_BINARY_AND, (void)l; (void)r; SET_TOP(lhs & rhs); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_OR, (void)l; (void)r; SET_TOP(lhs | rhs); DISPATCH();)
+        BINARY_OP_ENTRY(entry_BINARY_XOR, (void)l; (void)r; SET_TOP((lhs ^ rhs) | 1); DISPATCH();)
 
     entry_default: {
         // Not an opcode: the activation ends at once, out of reach of its

@@ -16,10 +16,13 @@ static int64_t horizon;
 static std::atomic<int> attached{0};
 
 // Polls without a wait since the last one; every POLL_QUANTUM of them count
-// as POLL_COST of time, so code that polls the clock in a loop sees it move.
-static unsigned polls;
+// as POLL_COST of time, so code that vb_poll_count the clock in a loop sees it move.
+unsigned vb_poll_count;
 #define POLL_QUANTUM 1000u
 #define POLL_COST 1000000 // 1 ms
+// See hal.h: kept equal to what refresh_quiet_limit computes by calling it
+// wherever the event queue, the clock or its mode changes.
+unsigned vb_poll_quiet_limit;
 
 // A free board (nobody attached, no controller) whose console has been quiet
 // this long in virtual time can never be reached again: the wait phase would
@@ -32,9 +35,17 @@ int64_t vb_now(void) { return realtime ? vb_wall_ns() - wall_origin : now_ns; }
 
 int64_t vb_board_epoch(void) { return epoch_ns; }
 
+// While no event is due and the clock is virtual, time moves only at the
+// end of a quantum or through the calls here, so up to then a poll has
+// nothing to look at.
+static void refresh_quiet_limit(void) {
+    vb_poll_quiet_limit = (realtime || (head && head->when <= now_ns)) ? 0 : POLL_QUANTUM;
+}
+
 static void set_now(int64_t t) {
     if (t > now_ns) {
         now_ns = t;
+        refresh_quiet_limit();
     }
 }
 
@@ -43,6 +54,7 @@ void vb_clock_set_realtime(bool on) {
     realtime = on;
     wall_origin = vb_wall_ns() - current;
     now_ns = current;
+    refresh_quiet_limit();
 }
 
 bool vb_clock_is_realtime(void) { return realtime; }
@@ -56,9 +68,10 @@ void vb_clock_reset(void) {
     epoch_ns = 0;
     wall_origin = vb_wall_ns();
     next_seq = 0;
-    polls = 0;
+    vb_poll_count = 0;
     held = false;
     horizon = 0;
+    refresh_quiet_limit();
 }
 
 void vb_clock_board_reset(void) {
@@ -70,7 +83,8 @@ void vb_clock_board_reset(void) {
         ev = next;
     }
     epoch_ns = vb_now();
-    polls = 0;
+    vb_poll_count = 0;
+    refresh_quiet_limit();
 }
 
 void vb_clock_hold(bool on) {
@@ -120,6 +134,7 @@ void vb_event_schedule(vb_event_t *ev, int64_t when) {
         head = ev;
     }
     ev->queued = true;
+    refresh_quiet_limit();
 }
 
 void vb_event_cancel(vb_event_t *ev) {
@@ -138,6 +153,7 @@ void vb_event_cancel(vb_event_t *ev) {
     }
     ev->next = ev->prev = nullptr;
     ev->queued = false;
+    refresh_quiet_limit();
 }
 
 int64_t vb_next_event_time(void) { return head ? head->when : INT64_MAX; }
@@ -162,7 +178,7 @@ void vb_cpu_wait(int64_t next) {
     if (next <= now) {
         return;
     }
-    polls = 0;
+    vb_poll_count = 0;
     int64_t span = next == INT64_MAX ? -1 : next - now;
     if (next == INT64_MAX && attached == 0 && !held) {
         vb_board_halted("the board waits for input, and nothing can send any");
@@ -196,16 +212,32 @@ void vb_cpu_wait(int64_t next) {
     set_now(next);
 }
 
-void vb_cpu_poll(void) {
-    if (realtime || ++polls < POLL_QUANTUM) {
+// The end-of-quantum part of a poll already counted.
+static void poll_counted(void) {
+    if (realtime) {
+        vb_poll_count = 0; // busy time is the wall's
         return;
     }
-    polls = 0;
+    if (vb_poll_count < POLL_QUANTUM) {
+        return;
+    }
+    vb_poll_count = 0;
     int64_t target = now_ns + POLL_COST;
     if (held && target > horizon) {
         target = horizon;
     }
     set_now(target);
+}
+
+void vb_cpu_poll(void) {
+    ++vb_poll_count;
+    poll_counted();
+}
+
+bool vb_cpu_poll_due(void) {
+    poll_counted();
+    refresh_quiet_limit();
+    return vb_host_work_pending() || vb_events_due();
 }
 
 void vb_cpu_busy(int64_t ns) {

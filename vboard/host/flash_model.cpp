@@ -33,6 +33,33 @@ static void set_programmed(size_t i, bool on) {
     }
 }
 
+// The bitmap and the image go eight bytes (one bitmap byte) at a time where
+// they can: the writes of a file system must not cost a loop step per byte.
+static const uint64_t ALL_ERASED = ~(uint64_t)0;
+static_assert((uint8_t)VB_FLASH_ERASE_VALUE == 0xFF, "erased words are all ones");
+
+static uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Bit i set for each byte i of the 4 at p that is not erased.
+static unsigned programmed_mask4(const uint8_t *p) {
+    uint32_t t;
+    memcpy(&t, p, sizeof t);
+    t = ~t; // erased bytes become 0
+    // The top bit of each byte: set when any bit of that byte is.
+    uint32_t high = (((t & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | t) & 0x80808080u;
+    // Gather the four top bits (little-endian: byte i is bits 8i..8i+7).
+    return ((high >> 7) * 0x00204081u) >> 21 & 0xF;
+}
+
+// Bit i set for each byte i of the 8 at p that is not erased.
+static uint8_t programmed_mask(const uint8_t *p) {
+    return (uint8_t)(programmed_mask4(p) | programmed_mask4(p + 4) << 4);
+}
+
 // Every byte of [from, to) that is not erase value counts as programmed.
 // Tests call this for whole images, so blank pages go at once and the rest
 // eight bytes a time.
@@ -51,11 +78,7 @@ static void derive_programmed(size_t from, size_t to) {
             i += sizeof blank;
             continue;
         }
-        uint8_t bits = 0;
-        for (int k = 0; k < 8; k++) {
-            bits |= (uint8_t)((image[i + k] != VB_FLASH_ERASE_VALUE) << k);
-        }
-        programmed[i >> 3] = bits;
+        programmed[i >> 3] = programmed_mask(image + i);
         i += 8;
     }
     for (; i < to; i++) {
@@ -133,22 +156,44 @@ int vb_flash_read(uint32_t offset, void *dst, size_t len) {
 // Programs len bytes; the counters note bytes programmed twice and bits NOR cannot set.
 static void program(uint32_t offset, const uint8_t *data, size_t len) {
     bool over = false, setting = false;
-    for (size_t i = 0; i < len; i++) {
+    size_t i = 0;
+    for (;;) {
         size_t at = offset + i;
+        if (i + 8 <= len && (at & 7) == 0) {
+            // A whole bitmap byte.
+            uint64_t d = load64(data + i), old = load64(image + at);
+            if (d != ALL_ERASED) {
+                uint8_t mask = programmed_mask(data + i);
+                over |= (programmed[at >> 3] & mask) != 0;
+                programmed[at >> 3] |= mask;
+            }
+            setting |= (d & ~old) != 0;
+            old &= d;
+            memcpy(image + at, &old, sizeof old);
+            i += 8;
+            continue;
+        }
+        if (i >= len) {
+            break;
+        }
         if (data[i] != VB_FLASH_ERASE_VALUE) {
             over |= is_programmed(at);
             set_programmed(at, true);
         }
         setting |= (data[i] & ~image[at]) != 0;
         image[at] &= data[i];
+        i++;
     }
     counters.writes_over_programmed += over;
     counters.writes_setting_bits += setting;
 }
 
+// offset starts a page; len is whole pages, or less when a power cut stops
+// the erase part-way.
 static void erase(uint32_t offset, size_t len) {
     memset(image + offset, VB_FLASH_ERASE_VALUE, len);
-    for (size_t i = offset; i < offset + len; i++) {
+    memset(programmed + offset / 8, 0, len / 8);
+    for (size_t i = offset + (len & ~(size_t)7); i < offset + len; i++) {
         set_programmed(i, false);
     }
 }

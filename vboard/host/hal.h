@@ -13,6 +13,7 @@
 // on the board's own host thread unless marked "any thread".
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,18 @@ void vb_cpu_wait(int64_t next);
 // A polling point passed without the CPU waiting (busy code still costs time).
 void vb_cpu_poll(void);
 
+// The same, split for the polling point that busy code passes between any
+// two bytecodes (arch_interrupt_window), whose usual case must stay in line:
+// it counts the poll in vb_poll_count itself, and while the count stays
+// below vb_poll_quiet_limit and no host work is posted, nothing is due and
+// the clock does not move. Otherwise it calls vb_cpu_poll_due, which moves
+// the clock at the end of a quantum and answers whether host work or an
+// event is due. The limit is 0 while an event is due or the clock follows
+// the wall (then every poll looks).
+extern unsigned vb_poll_count;
+extern unsigned vb_poll_quiet_limit;
+bool vb_cpu_poll_due(void);
+
 // ---- Work posted from host threads (host) -----------------------------------
 
 typedef struct vb_host_work vb_host_work_t;
@@ -55,6 +68,8 @@ struct vb_host_work {
 void vb_host_post(vb_host_work_t *work);
 // True when posted work waits (cheap).
 bool vb_host_work_pending(void);
+// The flag behind it, for the in-line polling point.
+extern std::atomic<bool> vb_host_pending;
 // Runs all posted work. True when any ran.
 bool vb_host_run_work(void);
 

@@ -12,7 +12,7 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t posted;
 static pthread_once_t once = PTHREAD_ONCE_INIT;
 static vb_host_work_t *first, *last;
-static std::atomic<bool> pending{false};
+std::atomic<bool> vb_host_pending{false};
 
 static void init_cond(void) {
     pthread_condattr_t attr;
@@ -41,12 +41,12 @@ void vb_host_post(vb_host_work_t *work) {
         }
         last = work;
     }
-    pending = true;
+    vb_host_pending = true;
     pthread_cond_signal(&posted);
     pthread_mutex_unlock(&lock);
 }
 
-bool vb_host_work_pending(void) { return pending.load(std::memory_order_relaxed); }
+bool vb_host_work_pending(void) { return vb_host_pending.load(std::memory_order_relaxed); }
 
 // One item at a time, so that work which leaves the board's stack for good
 // (a reset, a quit) leaves the rest queued.
@@ -63,7 +63,7 @@ bool vb_host_run_work(void) {
             w->next = nullptr;
             w->queued = false; // it may post itself again
         }
-        pending = first != nullptr;
+        vb_host_pending = first != nullptr;
         pthread_mutex_unlock(&lock);
         if (!w) {
             return ran;
@@ -100,7 +100,7 @@ void vb_host_work_reset(void) {
         w->queued = false;
     }
     first = last = nullptr;
-    pending = false;
+    vb_host_pending = false;
     pthread_mutex_unlock(&lock);
 }
 

@@ -69,15 +69,25 @@ void arch_cpu_idle(void) {
     z_reschedule();
 }
 
+// Runs at every polling point of busy code, so the usual case (nothing due,
+// the ready list unchanged since the last reschedule) is a few tests in line.
 void arch_interrupt_window(void) {
     if (z_isr_depth) {
         return;
     }
-    vb_cpu_poll();
-    if (vb_host_work_pending() || vb_events_due()) {
-        z_vboard_deliver_interrupts();
+    if (__builtin_expect(++vb_poll_count < vb_poll_quiet_limit, 1) &&
+        !vb_host_pending.load(std::memory_order_relaxed)) {
+        if (z_resched_hint) {
+            z_reschedule();
+        }
+        return;
     }
-    z_reschedule();
+    if (vb_cpu_poll_due()) {
+        z_vboard_deliver_interrupts();
+        z_reschedule();
+    } else if (z_resched_hint) {
+        z_reschedule();
+    }
 }
 
 void z_irq_init(void) {

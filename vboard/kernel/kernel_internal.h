@@ -32,6 +32,9 @@ void z_unpend_all(_wait_q_t *wq, int retval);
 // Lets a higher-priority ready thread run now, unless the current thread
 // has the scheduler locked or an interrupt is being handled.
 void z_reschedule(void);
+// Set whenever a thread joins the ready list, cleared by a z_reschedule that
+// got to compare priorities: while clear, rescheduling cannot switch.
+extern bool z_resched_hint;
 
 // The CPU's idle step: takes interrupts (with the idle thread's open masks)
 // and, when none were pending and no thread is ready, waits for the next.

@@ -32,7 +32,10 @@ int64_t z_timeout_deadline(k_timeout_t timeout) {
 
 // ---- Ready list and wait queues --------------------------------------------------
 
+bool z_resched_hint;
+
 static void ready_insert(struct k_thread *t) {
+    z_resched_hint = true;
     struct k_thread **link = &ready_head;
     while (*link && (*link)->z_prio <= t->z_prio) {
         link = &(*link)->z_next_ready;
@@ -110,6 +113,7 @@ void z_reschedule(void) {
     if (!sched_started || z_isr_depth || z_current->z_sched_locked || !ready_head) {
         return;
     }
+    z_resched_hint = false;
     if (ready_head != z_current && ready_head->z_prio < z_current->z_prio) {
         // The current thread stays ready, behind the preempting one.
         switch_to(ready_head);

@@ -73,6 +73,57 @@ TEST_F(Devices, FlashIsNor) {
     EXPECT_EQ(c.writes_over_programmed, 1u);
 }
 
+// The record of programmed bytes, kept eight bytes at a time where it can,
+// must agree byte for byte with the plain rule: a write is "over programmed"
+// exactly when it programs (writes a non-0xFF value to) a byte already
+// programmed since its erase, whatever the alignment of either write, and
+// an attached image counts the bytes it already holds.
+TEST_F(Devices, FlashNoticesReprogrammingAtAnyAlignment) {
+    static uint8_t img[3 * 4096];
+    memset(img, 0xFF, sizeof img);
+    img[9] = 0x12;    // inside the second 8-byte group
+    img[4095] = 0x00; // the last byte of a page
+    img[4097] = 0x7F;
+    vb_flash_attach(img, sizeof img);
+    struct Case {
+        uint32_t offset;
+        std::vector<uint8_t> data;
+        bool over;
+    };
+    const Case cases[] = {
+        {0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+        {2, std::vector<uint8_t>(7, 0xFF), false},
+        {3, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0xFF}, true},  // byte 9, from the image
+        {1, std::vector<uint8_t>(20, 0xFF), false},
+        {5, {0xAA, 0xFF, 0xFF, 0xFF, 0x01}, true},                    // byte 9 again
+        {5, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, false},             // byte 10, fresh
+        {16, std::vector<uint8_t>(16, 0x00), false},                  // an aligned fresh run
+        {17, {0x0F}, true},
+        {4090, std::vector<uint8_t>(5, 0x00), false},
+        {4090, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, true},           // byte 4095, from the image
+        {4096, std::vector<uint8_t>(24, 0xFF), false},
+        {4096, {0xFF, 0x01}, true},                                  // byte 4097, from the image
+    };
+    uint32_t expected_over = 0;
+    for (const Case &c : cases) {
+        ASSERT_EQ(vb_flash_write(c.offset, c.data.data(), c.data.size()), 0) << c.offset;
+        expected_over += c.over;
+        vboard_flash_counters_t counters;
+        vboard_flash_counters(&counters);
+        EXPECT_EQ(counters.writes_over_programmed, expected_over) << "write at " << c.offset;
+    }
+    EXPECT_EQ(img[3 + 6], 0x12 & 0x55 & 0x01);
+    EXPECT_EQ(img[4096 + 1], 0x7F & 0x01);
+    // An erase forgets every programmed byte of its page and no other.
+    ASSERT_EQ(vb_flash_erase(4096, 4096), 0);
+    const uint8_t zero = 0;
+    ASSERT_EQ(vb_flash_write(4097, &zero, 1), 0);
+    ASSERT_EQ(vb_flash_write(17, &zero, 1), 0);
+    vboard_flash_counters_t counters;
+    vboard_flash_counters(&counters);
+    EXPECT_EQ(counters.writes_over_programmed, expected_over + 1);
+}
+
 TEST_F(Devices, FlashRangesAreChecked) {
     const struct flash_area *fa;
     ASSERT_EQ(flash_area_open(4, &fa), 0);

@@ -7,6 +7,8 @@
 #include <vboard/control.h>
 #include <zephyr/kernel.h>
 
+#include "vboard/host/host.h"
+
 #include <string>
 #include <vector>
 
@@ -297,6 +299,42 @@ TEST_F(Kernel, BusyPollingStillMovesTheClock) {
     EXPECT_EQ(k_uptime_ticks(), 10);
     k_busy_wait(250);
     EXPECT_EQ(k_uptime_ticks(), 12);
+}
+
+int host_work_runs;
+void count_host_work(vb_host_work_t *) { host_work_runs++; }
+
+// Most polls find nothing to do and return early; none may miss what is due:
+// a timer falls due at the poll that ends its quantum and is taken there,
+// one that is due already at the next poll, and posted host work at the
+// very next poll whatever the count.
+TEST_F(Kernel, EveryPollTakesWhatIsDue) {
+    timer_log = TimerLog{};
+    struct k_timer t;
+    k_timer_init(&t, count_expiry, nullptr);
+    k_timer_start(&t, K_MSEC(1), K_NO_WAIT);
+    for (int i = 0; i < 999; i++) {
+        arch_interrupt_window();
+    }
+    EXPECT_EQ(timer_log.expiries, 0);
+    arch_interrupt_window(); // the 1000th: 1 ms has passed
+    EXPECT_EQ(timer_log.expiries, 1);
+    for (int i = 0; i < 10; i++) {
+        arch_interrupt_window();
+    }
+    k_timer_start(&t, K_NO_WAIT, K_NO_WAIT); // due now, mid-quantum
+    arch_interrupt_window();
+    EXPECT_EQ(timer_log.expiries, 2);
+    host_work_runs = 0;
+    vb_host_work_t work = {count_host_work, nullptr, false};
+    for (int i = 0; i < 3; i++) {
+        arch_interrupt_window();
+    }
+    vb_host_post(&work);
+    arch_interrupt_window();
+    EXPECT_EQ(host_work_runs, 1);
+    arch_interrupt_window();
+    EXPECT_EQ(host_work_runs, 1);
 }
 
 } // namespace
