@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "py/bc.h"
+#include "py/emitglue.h"
 #include "py/gc.h"
 #include "py/kelerrno.h"
 #include "py/malloc.h"
+#include "py/objfun.h"
 #include "py/runtime.h"
 
 // ---- The types ----------------------------------------------------------------
@@ -208,6 +211,7 @@ static void *alloc_maybe(size_t n, bool scanned) {
 void kel_obj_exception_initialize0(kel_obj_exception_t *record, const kel_obj_type_t *type) {
     record->base.type = type;
     record->args = (kel_obj_tuple_t *)&kel_const_empty_tuple_obj;
+    record->msg = nullptr;
     kel_obj_exception_clear_traceback(KEL_OBJ_FROM_PTR(record));
 }
 
@@ -222,6 +226,17 @@ static kel_obj_exception_t *exception_alloc(const kel_obj_type_t *type) {
     return o;
 }
 
+// A new tuple of the n items, or NULL when the heap cannot hold it.
+static kel_obj_tuple_t *tuple_new_maybe(size_t n, const kel_obj_t *items) {
+    kel_obj_tuple_t *t = (kel_obj_tuple_t *)alloc_maybe(sizeof(kel_obj_tuple_t) + n * sizeof(kel_obj_t), true);
+    if (t != nullptr) {
+        t->base.type = &kel_type_tuple;
+        t->len = n;
+        memcpy(t->items, items, n * sizeof(kel_obj_t));
+    }
+    return t;
+}
+
 kel_obj_t kel_obj_exception_make_new(const kel_obj_type_t *type, size_t n_args, size_t n_kw,
                                      const kel_obj_t *args) {
     if (n_kw != 0) {
@@ -229,12 +244,8 @@ kel_obj_t kel_obj_exception_make_new(const kel_obj_type_t *type, size_t n_args, 
     }
     kel_obj_exception_t *o = exception_alloc(type);
     if (n_args != 0) {
-        kel_obj_tuple_t *t = (kel_obj_tuple_t *)alloc_maybe(
-            sizeof(kel_obj_tuple_t) + n_args * sizeof(kel_obj_t), true);
+        kel_obj_tuple_t *t = tuple_new_maybe(n_args, args);
         if (t != nullptr) {
-            t->base.type = &kel_type_tuple;
-            t->len = n_args;
-            memcpy(t->items, args, n_args * sizeof(kel_obj_t));
             o->args = t; // else: no room for the arguments, keep none
         }
     }
@@ -289,7 +300,18 @@ kel_obj_t kel_obj_new_exception_msg(const kel_obj_type_t *exc_type, kel_rom_erro
     if (msg == nullptr) {
         return kel_obj_new_exception(exc_type);
     }
-    // The text is taken as it is (no conversions), at its exact length.
+    if (kel_msg_is_static(msg)) {
+        // Kept compressed until the arguments are read. The emergency record
+        // (no heap, or a locked one) stays without a message, as it would
+        // have no room for the decoded text.
+        kel_obj_exception_t *o = exception_alloc(exc_type);
+        if (o != &KEL_STATE_VM(kel_emergency_exception_obj)) {
+            o->msg = msg;
+        }
+        return KEL_OBJ_FROM_PTR(o);
+    }
+    // A message that may not outlive the call is decoded now. The text is
+    // taken as it is (no conversions), at its exact length.
     char *buf;
     kel_obj_str_t *s = message_alloc(decompress_length(msg), &buf);
     if (buf != nullptr) {
@@ -297,6 +319,36 @@ kel_obj_t kel_obj_new_exception_msg(const kel_obj_type_t *exc_type, kel_rom_erro
         message_set(s, buf, strlen(buf));
     }
     return exception_with_message(exc_type, s);
+}
+
+// The deferred message made into the str argument, exactly as an eager
+// construction would have made it; false (the record unchanged) when the
+// heap cannot hold it.
+static bool message_decode_into_args(kel_obj_exception_t *self) {
+    char *buf;
+    kel_obj_str_t *s = message_alloc(decompress_length(self->msg), &buf);
+    if (buf == nullptr) {
+        return false;
+    }
+    decompress(self->msg, buf);
+    message_set(s, buf, strlen(buf));
+    kel_obj_t arg = KEL_OBJ_FROM_PTR(s);
+    kel_obj_tuple_t *t = tuple_new_maybe(1, &arg);
+    if (t == nullptr) {
+        return false;
+    }
+    self->args = t;
+    self->msg = nullptr;
+    return true;
+}
+
+// The arguments for a read from Python: MemoryError when a deferred message
+// cannot be decoded for lack of heap.
+static kel_obj_tuple_t *args_or_raise(kel_obj_exception_t *self) {
+    if (self->msg != nullptr && !message_decode_into_args(self)) {
+        m_malloc_fail(decompress_length(self->msg));
+    }
+    return self->args;
 }
 
 kel_obj_t kel_obj_new_exception_msg_str(const kel_obj_type_t *exc_type, const char *msg) {
@@ -362,12 +414,22 @@ kel_obj_t kel_obj_new_exception_msg_varg(const kel_obj_type_t *exc_type,
 
 // ---- Contents -----------------------------------------------------------------------
 
-kel_obj_t kel_obj_exception_get_value(kel_obj_t self_in) {
+kel_obj_tuple_t *kel_obj_exception_get_args(kel_obj_t self_in) {
     kel_obj_exception_t *self = kel_obj_exception_get_native(self_in);
-    if (self->args->len == 0) {
+    if (self->msg != nullptr && !message_decode_into_args(self)) {
+        return nullptr;
+    }
+    return self->args;
+}
+
+kel_obj_t kel_obj_exception_get_value(kel_obj_t self_in) {
+    // Callers are on error paths that must not raise: a message that cannot
+    // be decoded for lack of heap reads as no value.
+    kel_obj_tuple_t *args = kel_obj_exception_get_args(self_in);
+    if (args == nullptr || args->len == 0) {
         return kel_const_none;
     }
-    return self->args->items[0];
+    return args->items[0];
 }
 
 void kel_obj_exception_clear_traceback(kel_obj_t self_in) {
@@ -379,30 +441,65 @@ void kel_obj_exception_clear_traceback(kel_obj_t self_in) {
     self->marked = false;
 }
 
+// The block qstr word of a frame still held as (function, ip): never a qstr.
+#define TB_FRAME_DEFERRED (~(kel_obj_t)0)
+
+// Turns the deferred frames into (file, line, block) in place.
+static void traceback_decode(kel_obj_traceback_t *tb) {
+    for (size_t i = 0; i + 3 <= tb->len; i += 3) {
+        if (tb->data[i + 2] != TB_FRAME_DEFERRED) {
+            continue;
+        }
+        const kel_obj_fun_bc_t *fun = (const kel_obj_fun_bc_t *)KEL_OBJ_TO_PTR(tb->data[i]);
+        const byte *ip = (const byte *)KEL_OBJ_TO_PTR(tb->data[i + 1]);
+        kel_bytecode_prelude_t prelude;
+        kel_bytecode_prelude_decode(fun->bytecode, &prelude);
+        const qstr_short_t *qstr_table = fun->context->constants.qstr_table;
+        tb->data[i] = qstr_table[0];
+        tb->data[i + 1] = kel_bytecode_get_source_line(prelude.line_info, prelude.line_info_top,
+                                                       (size_t)(ip - prelude.bytecode));
+        tb->data[i + 2] = qstr_table[prelude.name_index];
+    }
+}
+
 void kel_obj_exception_get_traceback(kel_obj_t self_in, size_t *n, size_t **values) {
     kel_obj_exception_t *self = kel_obj_exception_get_native(self_in);
     if (self->traceback == nullptr || self->traceback->len == 0) {
         *n = 0;
         *values = nullptr;
     } else {
+        traceback_decode(self->traceback);
         *n = self->traceback->len;
         *values = (size_t *)self->traceback->data;
     }
 }
 
+// Frame words an allocation of n bytes really has room for after its
+// header (the heap hands out whole blocks): whole frames, within the 16-bit
+// limit. Growing still asks for one frame more each time; this only avoids
+// asking again while the last block has room left over.
+static uint16_t frame_room(size_t n, size_t header) {
+    size_t bytes = (n + KEL_GC_BYTES_PER_BLOCK - 1) / KEL_GC_BYTES_PER_BLOCK * KEL_GC_BYTES_PER_BLOCK;
+    size_t words = (bytes - header) / sizeof(kel_obj_t);
+    words -= words % 3;
+    return (uint16_t)(words < KEL_TRACEBACK_MAX_WORDS ? words : KEL_TRACEBACK_MAX_WORDS);
+}
+
 // A traceback of the exception's own, or the emergency one when the heap
-// has none to give (that one is shared, so its frames start over).
+// has none to give (that one is shared, so its frames start over). A new
+// record holds the room for its first frame itself: one allocation.
 static kel_obj_traceback_t *traceback_own(kel_obj_exception_t *self) {
     kel_obj_traceback_t *tb = self->traceback;
     if (tb != nullptr && tb != &kel_const_empty_traceback_obj) {
         return tb;
     }
-    tb = (kel_obj_traceback_t *)alloc_maybe(sizeof(kel_obj_traceback_t), true);
+    const size_t n = sizeof(kel_obj_traceback_t) + 3 * sizeof(kel_obj_t);
+    tb = (kel_obj_traceback_t *)alloc_maybe(n, true);
     if (tb == nullptr) {
         tb = &KEL_STATE_VM(kel_emergency_traceback_obj);
     } else {
-        tb->data = nullptr;
-        tb->alloc = 0;
+        tb->data = (kel_obj_t *)(tb + 1);
+        tb->alloc = frame_room(n, sizeof(kel_obj_traceback_t));
     }
     tb->base.type = &kel_type_traceback;
     tb->len = 0;
@@ -410,33 +507,71 @@ static kel_obj_traceback_t *traceback_own(kel_obj_exception_t *self) {
     return tb;
 }
 
-void kel_obj_exception_add_traceback(kel_obj_t self_in, qstr file, size_t line, qstr block) {
-    kel_obj_exception_t *self = kel_obj_exception_get_native(self_in);
-    kel_obj_traceback_t *tb = traceback_own(self);
+// Makes room for one more frame; false (nothing changed) when memory or the
+// 16-bit limit runs out.
+static bool traceback_room(kel_obj_traceback_t *tb) {
     if (tb->data == nullptr) {
         tb->data = (kel_obj_t *)alloc_maybe(3 * sizeof(kel_obj_t), true);
         if (tb->data == nullptr) {
-            return;
+            return false;
         }
-        tb->alloc = 3;
+        tb->alloc = frame_room(3 * sizeof(kel_obj_t), 0);
         tb->len = 0;
-    } else if (tb->len + 2 >= tb->alloc) {
-        // The word counts are 16-bit: at the limit the frame is dropped
-        // rather than letting alloc or len wrap (re-raising one exception in
-        // a loop adds a frame every time).
-        if (tb->alloc + 3 > KEL_TRACEBACK_MAX_WORDS) {
-            return;
-        }
-        kel_obj_t *grown = (kel_obj_t *)m_realloc_maybe(tb->data, (tb->alloc + 3) * sizeof(kel_obj_t), true);
-        if (grown == nullptr) {
-            return;
-        }
-        tb->data = grown;
-        tb->alloc = (uint16_t)(tb->alloc + 3);
+        return true;
     }
-    tb->data[tb->len++] = file;
-    tb->data[tb->len++] = line;
-    tb->data[tb->len++] = block;
+    if (tb->len + 2 < tb->alloc) {
+        return true;
+    }
+    // The word counts are 16-bit: at the limit the frame is dropped rather
+    // than letting alloc or len wrap (re-raising one exception in a loop
+    // adds a frame every time).
+    if (tb->alloc + 3 > KEL_TRACEBACK_MAX_WORDS) {
+        return false;
+    }
+    size_t n = (tb->alloc + 3) * sizeof(kel_obj_t);
+    kel_obj_t *grown;
+    if (tb->data == (kel_obj_t *)(tb + 1)) {
+        // Frames inside the record: the record grows where it stands (it
+        // must not move: it is referenced), else the frames move out.
+        size_t whole = sizeof(kel_obj_traceback_t) + n;
+        if (m_realloc_maybe(tb, whole, false) != nullptr) {
+            tb->alloc = frame_room(whole, sizeof(kel_obj_traceback_t));
+            return true;
+        }
+        grown = (kel_obj_t *)alloc_maybe(n, true);
+        if (grown != nullptr) {
+            memcpy(grown, tb->data, tb->len * sizeof(kel_obj_t));
+        }
+    } else {
+        grown = (kel_obj_t *)m_realloc_maybe(tb->data, n, true);
+    }
+    if (grown == nullptr) {
+        return false;
+    }
+    tb->data = grown;
+    tb->alloc = frame_room(n, 0);
+    return true;
+}
+
+static void traceback_append(kel_obj_t self_in, kel_obj_t w0, kel_obj_t w1, kel_obj_t w2) {
+    kel_obj_exception_t *self = kel_obj_exception_get_native(self_in);
+    kel_obj_traceback_t *tb = traceback_own(self);
+    if (!traceback_room(tb)) {
+        return;
+    }
+    tb->data[tb->len] = w0;
+    tb->data[tb->len + 1] = w1;
+    tb->data[tb->len + 2] = w2;
+    tb->len = (uint16_t)(tb->len + 3);
+}
+
+void kel_obj_exception_add_traceback(kel_obj_t self_in, qstr file, size_t line, qstr block) {
+    traceback_append(self_in, file, line, block);
+}
+
+void kel_obj_exception_add_traceback_bc(kel_obj_t self_in, const kel_obj_fun_bc_t *fun,
+                                        const byte *ip) {
+    traceback_append(self_in, KEL_OBJ_FROM_PTR(fun), KEL_OBJ_FROM_PTR(ip), TB_FRAME_DEFERRED);
 }
 
 // ---- Attributes ---------------------------------------------------------------------
@@ -446,7 +581,8 @@ static kel_obj_t exception_or_none(kel_obj_exception_t *e) {
 }
 
 static kel_obj_t arg_or_none(kel_obj_exception_t *self, size_t i) {
-    return i < self->args->len ? self->args->items[i] : kel_const_none;
+    kel_obj_tuple_t *args = args_or_raise(self);
+    return i < args->len ? args->items[i] : kel_const_none;
 }
 
 // errno, strerror, filename and filename2 of OSError and its subclasses;
@@ -457,7 +593,7 @@ static bool oserror_attr(kel_obj_exception_t *self, qstr attr, kel_obj_t *dest) 
             dest[0] = arg_or_none(self, 0);
             return true;
         case KEL_QSTR_strerror:
-            if (self->args->len == 1) {
+            if (args_or_raise(self)->len == 1) {
                 char buf[50];
                 const char *text = kel_common_errno_to_str(self->args->items[0], buf, sizeof(buf));
                 dest[0] = text == nullptr ? kel_const_none : kel_obj_new_str_from_cstr(text);
@@ -479,7 +615,7 @@ static bool oserror_attr(kel_obj_exception_t *self, qstr attr, kel_obj_t *dest) 
 static void exception_load_attr(kel_obj_exception_t *self, qstr attr, kel_obj_t *dest) {
     switch (attr) {
         case KEL_QSTR_args:
-            dest[0] = KEL_OBJ_FROM_PTR(self->args);
+            dest[0] = KEL_OBJ_FROM_PTR(args_or_raise(self));
             break;
         case KEL_QSTR_value:
             if (self->base.type == &kel_type_StopIteration) {
@@ -586,6 +722,25 @@ static bool print_oserror(const kel_print_t *print, kel_obj_exception_t *self) {
     return true;
 }
 
+// A deferred message printed exactly as its str argument would print, from
+// a stack copy: printing needs no heap and leaves the record as it is.
+static void print_message(const kel_print_t *print, kel_rom_error_text_t msg, int k) {
+    char buf[256]; // a message is at most 255 bytes
+    decompress(msg, buf);
+    kel_obj_str_t text = {{&kel_type_str}, 0, strlen(buf), (const byte *)buf};
+    text.hash = qstr_compute_hash(text.data, text.len);
+    if (k == PRINT_STR || k == PRINT_EXC) {
+        kel_obj_print_helper(print, KEL_OBJ_FROM_PTR(&text), PRINT_STR);
+        return;
+    }
+    kel_obj_t words[sizeof(kel_obj_tuple_t) / sizeof(kel_obj_t) + 1];
+    kel_obj_tuple_t *args = (kel_obj_tuple_t *)words;
+    args->base.type = &kel_type_tuple;
+    args->len = 1;
+    args->items[0] = KEL_OBJ_FROM_PTR(&text);
+    kel_obj_print_helper(print, KEL_OBJ_FROM_PTR(args), (kel_print_kind_t)k);
+}
+
 void kel_obj_exception_print(const kel_print_t *print, kel_obj_t o_in, kel_print_kind_t kind) {
     kel_obj_exception_t *self = kel_obj_exception_get_native(o_in);
     int k = kind & ~PRINT_EXC_SUBCLASS;
@@ -595,6 +750,10 @@ void kel_obj_exception_print(const kel_print_t *print, kel_obj_t o_in, kel_print
     }
     if (k == PRINT_EXC) {
         kel_print_str(print, ": ");
+    }
+    if (self->msg != nullptr) {
+        print_message(print, self->msg, k);
+        return;
     }
     if (k == PRINT_STR || k == PRINT_EXC) {
         if (self->args->len == 0 || print_oserror(print, self)) {

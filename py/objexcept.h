@@ -8,15 +8,28 @@
 // not recorded. So MemoryError itself, and every error raised while memory is
 // short, can always be raised.
 //
+// A message given as a compressed text is kept compressed in the record
+// (msg) and becomes the str argument only when the arguments are read
+// (e.args, the value); printing decodes it into a stack buffer. Most raised
+// exceptions are caught and dropped unread, so raising one costs no
+// decoding and no allocation beyond the record.
+//
 // A traceback holds three words per frame (source file qstr, line, block
 // qstr), the frame that raised first and its callers after it. Its alloc and
 // len count words in 16 bits; recording stops at that limit rather than
 // wrapping, so an exception re-raised in an endless loop stays sound.
+// Frames the interpreter records are kept as (function, ip, marker) until
+// the traceback is read, when they are turned into (file, line, block) in
+// place: working out a line number means decoding the code's prelude and
+// line table, wasted on the many exceptions that are caught and dropped.
+// The record's first frame lives in the record's own allocation.
 #pragma once
 
 #include <cstdarg>
 
 #include "py/obj.h"
+
+struct kel_obj_fun_bc_t;
 
 struct kel_obj_traceback_t {
     kel_obj_base_t base;
@@ -30,6 +43,10 @@ struct kel_obj_traceback_t {
 struct kel_obj_exception_t {
     kel_obj_base_t base;
     kel_obj_tuple_t *args; // the empty tuple when there are none
+    // A compressed message standing for args = (text,) while args is still
+    // the empty tuple; NULL once decoded, or when there is none. Read the
+    // arguments through kel_obj_exception_get_args.
+    kel_rom_error_text_t msg;
     kel_obj_traceback_t *traceback; // the shared empty traceback when none
     struct kel_obj_exception_t *cause;   // NULL when unset
     struct kel_obj_exception_t *context; // NULL when unset
@@ -89,6 +106,9 @@ void kel_obj_exception_initialize0(kel_obj_exception_t *record, const kel_obj_ty
 
 // ---- Contents ---------------------------------------------------------------
 
+// The arguments tuple, its deferred message decoded first (NULL when the
+// heap cannot hold the decoded text; the record then keeps the message).
+kel_obj_tuple_t *kel_obj_exception_get_args(kel_obj_t self_in);
 // The first argument, or None without arguments.
 kel_obj_t kel_obj_exception_get_value(kel_obj_t self_in);
 // The recorded words (3 per frame) in place; n is 0 when there are none.
@@ -96,6 +116,10 @@ void kel_obj_exception_get_traceback(kel_obj_t self_in, size_t *n, size_t **valu
 // Appends one frame; silently records nothing when memory or the 16-bit
 // limit runs out.
 void kel_obj_exception_add_traceback(kel_obj_t self_in, qstr file, size_t line, qstr block);
+// The same for the frame of bytecode function fun stopped at ip: its file,
+// line and block are worked out when the traceback is read.
+void kel_obj_exception_add_traceback_bc(kel_obj_t self_in, const kel_obj_fun_bc_t *fun,
+                                        const byte *ip);
 // Empty traceback, no cause, no context, both flags false.
 void kel_obj_exception_clear_traceback(kel_obj_t self_in);
 

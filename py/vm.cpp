@@ -47,12 +47,8 @@ size_t kel_code_state_get_line(const kel_code_state_t *code_state, const byte *i
 
 // Records this activation, at the instruction ip, in exc's traceback.
 static void add_traceback(kel_obj_t exc, const kel_code_state_t *code_state, const byte *ip) {
-    kel_bytecode_prelude_t prelude;
-    kel_bytecode_prelude_decode(code_state->fun_bc->bytecode, &prelude);
-    size_t line = kel_bytecode_get_source_line(prelude.line_info, prelude.line_info_top,
-                                               (size_t)(ip - prelude.bytecode));
-    const qstr_short_t *qstr_table = code_state->fun_bc->context->constants.qstr_table;
-    kel_obj_exception_add_traceback(exc, qstr_table[0], line, qstr_table[prelude.name_index]);
+    // The line is worked out only if the traceback is ever read.
+    kel_obj_exception_add_traceback_bc(exc, code_state->fun_bc, ip);
 }
 
 // The exception being handled: the innermost handler record that is

@@ -62,6 +62,14 @@ inline constexpr size_t blob_len = 1;
 extern const compressed_string_t kel_msg_blob[kel_msg::blob_len];
 #endif
 
+// True when msg is one of the catalogue's messages: stored for the life of
+// the firmware, so a pointer to it may be kept and decoded later (a message
+// built elsewhere, in a buffer, may not outlive its caller).
+static inline bool kel_msg_is_static(kel_rom_error_text_t msg) {
+    uintptr_t p = (uintptr_t)msg, start = (uintptr_t)kel_msg_blob;
+    return p >= start && p < start + kel_msg::blob_len;
+}
+
 namespace kel_msg {
 // Position of the message in the blob, or -1 when the text is not in the
 // catalogue (the generator has not seen this source yet).
