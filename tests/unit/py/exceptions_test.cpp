@@ -174,6 +174,85 @@ TEST_F(Exceptions, FormattedMessagesGrowPastTheFormatLength) {
     EXPECT_EQ(str_of(kel_obj_new_exception_msg(&kel_type_ValueError, KEL_ERROR_TEXT("%d%s%q"))), "%d%s%q");
 }
 
+// ---- Deferred messages ------------------------------------------------------------------
+
+// A catalogue message stays compressed in the record until the arguments
+// are read; every observable form must equal that of the same text given
+// eagerly (a plain-text message, the general path).
+TEST_F(Exceptions, DeferredMessagesLookLikeEagerOnes) {
+    struct {
+        const kel_obj_type_t *type;
+        kel_rom_error_text_t msg;
+        const char *text;
+    } messages[] = {
+        {&kel_type_ZeroDivisionError, KEL_ERROR_TEXT("divide by zero"), "divide by zero"},
+        {&kel_type_ValueError, KEL_ERROR_TEXT("%d%s%q"), "%d%s%q"},
+        {&kel_type_OSError, KEL_ERROR_TEXT("while collecting"), "while collecting"},
+        {&kel_type_RuntimeError, KEL_ERROR_TEXT("maximum recursion depth exceeded"),
+         "maximum recursion depth exceeded"},
+    };
+    const kel_print_kind_t kinds[] = {PRINT_STR, PRINT_REPR, PRINT_EXC,
+                                      (kel_print_kind_t)(PRINT_EXC | PRINT_EXC_SUBCLASS),
+                                      (kel_print_kind_t)(PRINT_REPR | PRINT_EXC_SUBCLASS)};
+    for (const auto &m : messages) {
+        kel_obj_t lazy = kel_obj_new_exception_msg(m.type, m.msg);
+        kel_obj_t eager = kel_obj_new_exception_msg_str(m.type, m.text);
+        kel_obj_exception_t *rec = kel_obj_exception_get_native(lazy);
+        EXPECT_EQ(rec->msg, m.msg) << m.text << ": kept compressed";
+        EXPECT_EQ(rec->args, &kel_const_empty_tuple_obj);
+        for (kel_print_kind_t k : kinds) {
+            EXPECT_EQ(repr_of(lazy, k), repr_of(eager, k)) << m.text << " kind " << k;
+        }
+        EXPECT_EQ(rec->msg, m.msg) << "printing leaves the message deferred";
+        // Reading the arguments makes the str argument, once.
+        kel_obj_t args = kel_load_attr(lazy, KEL_QSTR_args);
+        EXPECT_EQ(rec->msg, nullptr);
+        EXPECT_EQ(kel_load_attr(lazy, KEL_QSTR_args), args) << "the same tuple every time";
+        EXPECT_EQ(repr_of(args), repr_of(kel_load_attr(eager, KEL_QSTR_args)));
+        kel_obj_t arg = kel_obj_exception_get_value(lazy);
+        ASSERT_TRUE(kel_obj_is_type(arg, &kel_type_str));
+        kel_obj_str_t *s = KEL_OBJ_TO_PTR(arg);
+        EXPECT_EQ(std::string((const char *)s->data, s->len), m.text);
+        EXPECT_EQ(s->hash, qstr_compute_hash(s->data, s->len));
+        EXPECT_EQ(s->data[s->len], '\0');
+        EXPECT_TRUE(kel_obj_equal(arg, kel_obj_exception_get_value(eager)));
+        for (kel_print_kind_t k : kinds) {
+            EXPECT_EQ(repr_of(lazy, k), repr_of(eager, k)) << m.text << " kind " << k << " decoded";
+        }
+    }
+}
+
+TEST_F(Exceptions, DeferredMessageThroughEveryReader) {
+    // The value (first argument) and OSError's attributes decode it too.
+    kel_obj_t e = kel_obj_new_exception_msg(&kel_type_StopIteration, KEL_ERROR_TEXT("divide by zero"));
+    EXPECT_EQ(str_of(kel_load_attr(e, KEL_QSTR_value)), "divide by zero");
+    kel_obj_t os_lazy = kel_obj_new_exception_msg(&kel_type_OSError, KEL_ERROR_TEXT("while collecting"));
+    kel_obj_t os_eager = kel_obj_new_exception_msg_str(&kel_type_OSError, "while collecting");
+    const qstr attrs[] = {KEL_QSTR_errno, KEL_QSTR_strerror, KEL_QSTR_filename, KEL_QSTR_filename2};
+    for (qstr a : attrs) {
+        EXPECT_EQ(repr_of(kel_load_attr(os_lazy, a)), repr_of(kel_load_attr(os_eager, a))) << qstr_str(a);
+    }
+    kel_obj_t val = kel_obj_new_exception_msg(&kel_type_ValueError, KEL_ERROR_TEXT("divide by zero"));
+    EXPECT_EQ(str_of(kel_obj_exception_get_value(val)), "divide by zero");
+    EXPECT_EQ(repr_of(KEL_OBJ_FROM_PTR(kel_obj_exception_get_args(val))), "('divide by zero',)");
+    // The raise helpers take the deferred path.
+    kel_obj_t z = raised([] { kel_raise_ZeroDivisionError(); });
+    EXPECT_NE(kel_obj_exception_get_native(z)->msg, nullptr);
+    EXPECT_EQ(exc_line(z), "ZeroDivisionError: divide by zero");
+}
+
+TEST_F(Exceptions, MessagesOutsideTheCatalogueAreDecodedAtOnce) {
+    // A message in a caller's buffer may be gone by the time it is read.
+    compressed_string_t empty[1] = {{0}};
+    kel_obj_t e = kel_obj_new_exception_msg(&kel_type_ValueError, empty);
+    kel_obj_exception_t *rec = kel_obj_exception_get_native(e);
+    EXPECT_EQ(rec->msg, nullptr);
+    ASSERT_EQ(rec->args->len, 1u);
+    EXPECT_EQ(repr_of(e), "ValueError('',)");
+    EXPECT_FALSE(kel_msg_is_static(empty));
+    EXPECT_TRUE(kel_msg_is_static(KEL_ERROR_TEXT("divide by zero")));
+}
+
 // ---- Exhausted and locked heap -------------------------------------------------------------
 
 // Fills the heap (growth forbidden) with one-block allocations kept in
@@ -254,6 +333,29 @@ TEST_F(ExhaustedHeap, RoomForTheMessageObjectButNotItsText) {
     EXPECT_NE(KEL_OBJ_TO_PTR(e), (void *)&KEL_STATE_VM(kel_emergency_exception_obj));
     EXPECT_EQ(kel_obj_exception_get_native(e)->args->len, 1u);
     EXPECT_EQ(exc_line(e), "ValueError: ") << "the argument is the empty string";
+}
+
+TEST_F(ExhaustedHeap, ADeferredMessageReadWithoutHeap) {
+    kel_obj_t e = kel_obj_new_exception_msg(&kel_type_ValueError, KEL_ERROR_TEXT("divide by zero"));
+    void *blocks[1100];
+    size_t n = fill_heap(blocks, KEL_ARRAY_SIZE(blocks));
+    ASSERT_LT(n, KEL_ARRAY_SIZE(blocks));
+    // Printing needs no heap; reading the arguments from Python is a
+    // MemoryError; the value for the interpreter's own paths is None.
+    EXPECT_EQ(exc_line(e), "ValueError: divide by zero");
+    EXPECT_EQ(type_of(raised([&] { kel_load_attr(e, KEL_QSTR_args); })), &kel_type_MemoryError);
+    EXPECT_EQ(kel_obj_exception_get_value(e), kel_const_none);
+    EXPECT_EQ(kel_obj_exception_get_args(e), nullptr);
+    EXPECT_NE(kel_obj_exception_get_native(e)->msg, nullptr) << "still deferred";
+    for (size_t i = 0; i < 40; i++) {
+        m_free(blocks[i]);
+    }
+    EXPECT_EQ(repr_of(kel_load_attr(e, KEL_QSTR_args)), "('divide by zero',)");
+    // With no heap at all the message is dropped, as an eager one would be.
+    n = fill_heap(blocks, KEL_ARRAY_SIZE(blocks));
+    kel_obj_t none = kel_obj_new_exception_msg(&kel_type_ValueError, KEL_ERROR_TEXT("divide by zero"));
+    EXPECT_EQ(KEL_OBJ_TO_PTR(none), (void *)&KEL_STATE_VM(kel_emergency_exception_obj));
+    EXPECT_EQ(exc_line(none), "ValueError: ");
 }
 
 TEST_F(Exceptions, ALockedHeapGivesExceptionsWithoutArguments) {
