@@ -191,10 +191,26 @@ kel_obj_exception_t *kel_obj_exception_get_native(kel_obj_t self_in) {
 }
 
 bool kel_obj_exception_match(kel_obj_t exc, const kel_obj_type_t *exc_type) {
-    const kel_obj_type_t *type = kel_obj_is_type(exc, &kel_type_type)
-                                     ? (const kel_obj_type_t *)exc
-                                     : kel_obj_get_type(exc);
-    return type == exc_type || type_derives_from(type, exc_type);
+    // The interpreter asks this for every frame an exception leaves (is it
+    // StopIteration?): single-parent chains, the usual case, are walked
+    // here; a tuple of bases takes the general search.
+    const kel_obj_type_t *type = kel_obj_get_type(exc);
+    if (type == &kel_type_type) {
+        type = (const kel_obj_type_t *)exc;
+    }
+    for (;;) {
+        if (type == exc_type) {
+            return true;
+        }
+        if (!KEL_OBJ_TYPE_HAS_SLOT(type, parent)) {
+            return false;
+        }
+        const kel_obj_base_t *parent = (const kel_obj_base_t *)KEL_OBJ_TYPE_GET_SLOT(type, parent);
+        if (parent->type == &kel_type_tuple) {
+            return type_derives_from(type, exc_type);
+        }
+        type = (const kel_obj_type_t *)parent;
+    }
 }
 
 // ---- Construction -----------------------------------------------------------------
