@@ -12,6 +12,7 @@
 #include "py/emitglue.h"
 #include "py/malloc.h"
 #include "py/objfun.h"
+#include "py/objfun_call.h"
 #include "py/objgenerator.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -417,44 +418,11 @@ void kel_fun_bc_init_call_desc(kel_obj_fun_bc_t *f) {
 kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     check_machine_stack();
     kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
-    const kel_fun_bc_call_desc_t *d = &self->call;
     // Positionals only, between the required count and the full count: the
     // activation is laid out from the record made with the function,
     // without decoding the prelude.
-    if (KEL_LIKELY(n_kw == 0 && (size_t)(n_args - d->lo) < d->span)) {
-        size_t n_state = d->n_state;
-        uint8_t *cur = KEL_STATE_THREAD(pystack_cur);
-        kel_code_state_t *code_state;
-        if (KEL_LIKELY(d->size <= (size_t)(KEL_STATE_THREAD(pystack_end) - cur))) {
-            KEL_STATE_THREAD(pystack_cur) = cur + d->size;
-            code_state = (kel_code_state_t *)cur;
-        } else {
-            code_state = (kel_code_state_t *)kel_pystack_alloc(d->size);
-        }
-        code_state->fun_bc = self;
-        code_state->n_state = (uint16_t)n_state;
-        kel_obj_t *state = code_state->state;
-        code_state->sp = state - 1;
-        code_state->exc_sp_idx = 0;
-        kel_obj_t *fastn = &state[n_state - 1];
-        for (size_t i = 0; i < n_args; i++) {
-            fastn[-(intptr_t)i] = args[i];
-        }
-        // Position i takes default i - lo.
-        const size_t A = d->n_pos;
-        for (size_t i = n_args; i < A; i++) {
-            fastn[-(intptr_t)i] = self->extra_args[i - d->lo];
-        }
-        for (kel_obj_t *w = state, *end = fastn + 1 - A; w < end; w++) {
-            *w = KEL_OBJ_NULL;
-        }
-        const byte *ip = self->bytecode + d->body;
-        for (const byte *c = ip - d->n_cell; c < ip; c++) {
-            // A captured local, boxed with any argument value it has.
-            fastn[-(intptr_t)*c] = kel_obj_new_cell(fastn[-(intptr_t)*c]);
-        }
-        code_state->ip = ip;
-        return run_activation(self, code_state);
+    if (KEL_LIKELY(kel_fun_bc_call_is_fast(self, n_args, n_kw))) {
+        return run_activation(self, kel_fun_bc_bind_fast(self, n_args, args));
     }
     return fun_bc_call_general(self, n_args, n_kw, args);
 }
