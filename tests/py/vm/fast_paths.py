@@ -204,3 +204,19 @@ print(mm.m(3), mm.m(3, 3), Meth.m(mm, 4), list(map(mm.m, (1, 2))), sorted((3, 1,
 g = {}
 exec("def ex(a, b=4):\n    return a - b\nr = ex(10)\n", g)
 print(g["r"], g["ex"](1, 1))
+# The same calls by the fast path (positionals) and the general one (the
+# last argument by keyword) give the same results.
+def kw_last(fn, names, args):
+    kw = {names[len(args) - 1]: args[-1]}
+    return fn(*args[:-1], **kw)
+table = (
+    (with_default, ("a", "b"), (1,)), (with_default, ("a", "b"), (1, 2)),
+    (four, ("a", "b", "c", "d"), (0,)), (four, ("a", "b", "c", "d"), (0, 9, 8)),
+    (big, ("a", "b", "c", "d", "e", "f"), (1, 2)), (cell_not_arg, ("a", "b"), (4, 5)),
+)
+for fn, names, args in table:
+    r1 = fn(*args)
+    r2 = kw_last(fn, names, args)
+    if callable(r1):
+        r1, r2 = r1(), r2()
+    print(fn.__name__, r1 == r2, r1)
