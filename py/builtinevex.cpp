@@ -68,9 +68,8 @@ static kel_obj_t fun_for_run(kel_obj_t fun, kel_obj_dict_t *globals) {
     *context = *f->context;
     context->module.globals = globals;
     kel_obj_fun_bc_t *copy = (kel_obj_fun_bc_t *)kel_obj_malloc_helper(sizeof(kel_obj_fun_bc_t), &kel_type_fun_bc);
+    *copy = *f;
     copy->context = context;
-    copy->child_table = f->child_table;
-    copy->bytecode = f->bytecode;
     return KEL_OBJ_FROM_PTR(copy);
 }
 

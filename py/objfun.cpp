@@ -125,6 +125,7 @@ kel_obj_t kel_obj_new_fun_bc(const kel_obj_t *def_args, const byte *code,
     if (def_kw_args != KEL_OBJ_NULL) {
         o->extra_args[n_def_args] = def_kw_args;
     }
+    kel_fun_bc_init_call_desc(o);
     return KEL_OBJ_FROM_PTR(o);
 }
 

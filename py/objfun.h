@@ -111,13 +111,31 @@ extern const kel_obj_type_t kel_type_fun_builtin_var;
 
 // ---- Bytecode functions -------------------------------------------------------
 
+// What a positional call needs of a plain function, read from its prelude
+// once when the function is made, so that such a call decodes nothing.
+// n_args is accepted when n_args - lo < span (unsigned); span 0 (as in a
+// zeroed record) sends every call to the general binder.
+struct kel_fun_bc_call_desc_t {
+    uint32_t size;    // bytes of an activation, aligned for the Python stack
+    uint32_t body;    // offset of the first opcode from the start of the code
+    uint16_t n_state; // state words
+    uint16_t n_pos;   // positional parameters
+    uint16_t lo;      // fewest positionals a call may pass (the rest are defaults)
+    uint16_t span;    // n_pos - lo + 1, or 0 when the fast path never applies
+    uint16_t n_cell;  // captured locals; their numbers lie just before the body
+};
+
 struct kel_obj_fun_bc_t {
     kel_obj_base_t base;
     const kel_module_context_t *context;
     kel_raw_code_t *const *child_table;
     const byte *bytecode;
+    kel_fun_bc_call_desc_t call;
     kel_obj_t extra_args[];
 };
+
+// Fills f->call from the prelude of f->bytecode (and the defaults count).
+void kel_fun_bc_init_call_desc(kel_obj_fun_bc_t *f);
 
 extern const kel_obj_type_t kel_type_fun_bc;
 extern const kel_obj_type_t kel_type_gen_wrap;

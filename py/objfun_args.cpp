@@ -12,6 +12,7 @@
 #include "py/emitglue.h"
 #include "py/malloc.h"
 #include "py/objfun.h"
+#include "py/objfun_call.h"
 #include "py/objgenerator.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -389,36 +390,39 @@ static __attribute__((noinline)) kel_obj_t fun_bc_call_general(kel_obj_fun_bc_t 
     return run_activation(self, code_state);
 }
 
+void kel_fun_bc_init_call_desc(kel_obj_fun_bc_t *f) {
+    kel_fun_bc_call_desc_t *d = &f->call;
+    *d = kel_fun_bc_call_desc_t{};
+    kel_bytecode_sig_t sig;
+    const byte *ip = decode_sig(f->bytecode, &sig);
+    size_t n_info, n_cell;
+    ip = decode_size(ip, &n_info, &n_cell);
+    const unsigned not_plain = KEL_SCOPE_FLAG_GENERATOR | KEL_SCOPE_FLAG_VARARGS | KEL_SCOPE_FLAG_VARKEYWORDS |
+                               KEL_SCOPE_FLAG_DEFKWARGS | KEL_SCOPE_FLAG_ASYNC;
+    size_t size = KEL_ALIGN_UP(kel_code_state_size(sig.n_state, sig.n_exc_stack), KEL_PYSTACK_ALIGN);
+    size_t body = (size_t)(ip - f->bytecode) + n_info + n_cell;
+    if ((sig.scope_flags & not_plain) != 0 || sig.n_kwonly_args != 0 || sig.n_def_pos_args > sig.n_pos_args ||
+        sig.n_pos_args > 0xFFFE || n_cell > 0xFFFF || sig.n_state > 0xFFFF || size > 0xFFFFFFFFu ||
+        body > 0xFFFFFFFFu) {
+        return;
+    }
+    d->size = (uint32_t)size;
+    d->body = (uint32_t)body;
+    d->n_state = (uint16_t)sig.n_state;
+    d->n_pos = (uint16_t)sig.n_pos_args;
+    d->lo = (uint16_t)(sig.n_pos_args - sig.n_def_pos_args);
+    d->span = (uint16_t)(sig.n_def_pos_args + 1);
+    d->n_cell = (uint16_t)n_cell;
+}
+
 kel_obj_t kel_fun_bc_call(kel_obj_t self_in, size_t n_args, size_t n_kw, const kel_obj_t *args) {
     check_machine_stack();
     kel_obj_fun_bc_t *self = KEL_OBJ_TO_PTR(self_in);
-    const byte *code = self->bytecode;
-    uint8_t sig = code[0], size = code[1];
-    // Most functions have a one-byte signature (up to 16 state slots and 3
-    // positionals; no flags, keyword-only arguments or defaults, which take
-    // more bytes) and a one-byte size header. Called with exactly their
-    // positionals, they are bound here without decoding anything else.
-    if (KEL_LIKELY(((sig | size) & 0x80) == 0 && n_kw == 0 && n_args == (size_t)(sig & 3))) {
-        size_t n_state = ((sig >> 3) & 0xF) + 1;
-        kel_code_state_t *code_state = alloc_activation(self, n_state, (sig >> 2) & 1);
-        kel_obj_t *state = code_state->state;
-        code_state->sp = state - 1;
-        code_state->exc_sp_idx = 0;
-        kel_obj_t *fastn = &state[n_state - 1];
-        for (size_t i = 0; i < n_args; i++) {
-            fastn[-(intptr_t)i] = args[i];
-        }
-        for (kel_obj_t *w = state, *end = fastn + 1 - n_args; w < end; w++) {
-            *w = KEL_OBJ_NULL;
-        }
-        const byte *ip = code + 2 + ((size >> 1) & 0x3F);
-        if (size & 1) {
-            // The one captured local.
-            size_t local = *ip++;
-            fastn[-(intptr_t)local] = kel_obj_new_cell(fastn[-(intptr_t)local]);
-        }
-        code_state->ip = ip;
-        return run_activation(self, code_state);
+    // Positionals only, between the required count and the full count: the
+    // activation is laid out from the record made with the function,
+    // without decoding the prelude.
+    if (KEL_LIKELY(kel_fun_bc_call_is_fast(self, n_args, n_kw))) {
+        return run_activation(self, kel_fun_bc_bind_fast(self, n_args, args));
     }
     return fun_bc_call_general(self, n_args, n_kw, args);
 }

@@ -171,3 +171,52 @@ for a in (0, 5, -5, lo):
             print(eval("a %s 0" % op))
         except ZeroDivisionError:
             print("ZeroDivisionError", a, op)
+
+# ---- Calls laid out from the record made with the function ----
+def cell_not_arg(a, b=3):
+    c = a + b
+    return lambda: c
+def cell_default(a, b=[7]):
+    return lambda: b
+def big(a, b=1, c=2, d=3, e=4, f=5):
+    l0 = l1 = l2 = l3 = l4 = l5 = l6 = l7 = l8 = l9 = l10 = l11 = l12 = l13 = l14 = l15 = l16 = a
+    return l0 + l16 + b + c + d + e + f
+def unbound(a, flag=False):
+    if flag:
+        x = 1
+    return x
+print(cell_not_arg(1)(), cell_not_arg(1, 1)(), cell_default(0)(), big(1), big(1, 0, 0, 0, 0, 0))
+for args in ((), (1, 2), (1, 2, 3)):
+    try:
+        print(cell_not_arg(*args)())
+    except TypeError:
+        print("TypeError cell_not_arg", len(args))
+try:
+    unbound(1)
+except NameError:
+    print("NameError unbound")
+print(unbound(1, True))
+class Meth:
+    def m(self, a, b=2):
+        return a * b
+mm = Meth()
+print(mm.m(3), mm.m(3, 3), Meth.m(mm, 4), list(map(mm.m, (1, 2))), sorted((3, 1, 2), key=lambda v: -v))
+g = {}
+exec("def ex(a, b=4):\n    return a - b\nr = ex(10)\n", g)
+print(g["r"], g["ex"](1, 1))
+# The same calls by the fast path (positionals) and the general one (the
+# last argument by keyword) give the same results.
+def kw_last(fn, names, args):
+    kw = {names[len(args) - 1]: args[-1]}
+    return fn(*args[:-1], **kw)
+table = (
+    (with_default, ("a", "b"), (1,)), (with_default, ("a", "b"), (1, 2)),
+    (four, ("a", "b", "c", "d"), (0,)), (four, ("a", "b", "c", "d"), (0, 9, 8)),
+    (big, ("a", "b", "c", "d", "e", "f"), (1, 2)), (cell_not_arg, ("a", "b"), (4, 5)),
+)
+for fn, names, args in table:
+    r1 = fn(*args)
+    r2 = kw_last(fn, names, args)
+    if callable(r1):
+        r1, r2 = r1(), r2()
+    print(fn.__name__, r1 == r2, r1)
