@@ -31,21 +31,60 @@ int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, size_t jl
     return 0;
 }
 
+// Two digits at a time as one 32-bit word: on a little-endian core the word
+// read from dig[i] is exactly dig[i] + dig[i + 1] * 2^16, so additions and
+// subtractions run half as many steps (carries stay in 32-bit arithmetic).
+static inline uint32_t load_pair(const mpz_dig_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+#else
+    return (uint32_t)p[0] | ((uint32_t)p[1] << DIG_BITS);
+#endif
+}
+
+static inline void store_pair(mpz_dig_t *p, uint32_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(p, &w, sizeof(w));
+#else
+    p[0] = (mpz_dig_t)w;
+    p[1] = (mpz_dig_t)(w >> DIG_BITS);
+#endif
+}
+
 // Index order (low to high, each digit read before it is written) makes
 // these safe when the result overlays an operand.
 size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                size_t klen) {
-    mpz_dbl_dig_t carry = 0;
+    uint32_t carry = 0;
     size_t i = 0;
-    for (; i < klen; ++i) {
-        carry += (mpz_dbl_dig_t)jdig[i] + kdig[i];
+    for (; i + 2 <= klen; i += 2) {
+        uint32_t a = load_pair(jdig + i), b = load_pair(kdig + i);
+        uint32_t s = a + carry;
+        carry = s < carry;
+        s += b;
+        carry += s < b;
+        store_pair(idig + i, s);
+    }
+    if (i < klen) {
+        carry += (uint32_t)jdig[i] + kdig[i];
         idig[i] = (mpz_dig_t)carry;
         carry >>= DIG_BITS;
+        ++i;
     }
-    for (; i < jlen; ++i) {
+    // The longer operand's rest: the carry dies out at the first digit
+    // below 0xFFFF, and what follows is a plain copy (none when in place).
+    for (; i < jlen && carry != 0; ++i) {
         carry += jdig[i];
         idig[i] = (mpz_dig_t)carry;
         carry >>= DIG_BITS;
+    }
+    if (i < jlen) {
+        if (idig != jdig) {
+            memcpy(idig + i, jdig + i, (jlen - i) * sizeof(mpz_dig_t));
+        }
+        return jlen;
     }
     if (carry != 0) {
         idig[i++] = (mpz_dig_t)carry;
@@ -55,17 +94,28 @@ size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_di
 
 size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                size_t klen) {
-    mpz_dbl_dig_signed_t borrow = 0;
+    uint32_t borrow = 0;
     size_t i = 0;
-    for (; i < klen; ++i) {
-        borrow += (mpz_dbl_dig_signed_t)jdig[i] - (mpz_dbl_dig_signed_t)kdig[i];
-        idig[i] = (mpz_dig_t)borrow;
-        borrow >>= DIG_BITS; // arithmetic: 0 or -1
+    for (; i + 2 <= klen; i += 2) {
+        uint32_t a = load_pair(jdig + i), b = load_pair(kdig + i);
+        uint32_t d = a - b;
+        uint32_t out = (uint32_t)(a < b);
+        out |= (uint32_t)(d < borrow);
+        store_pair(idig + i, d - borrow);
+        borrow = out;
     }
-    for (; i < jlen; ++i) {
-        borrow += jdig[i];
-        idig[i] = (mpz_dig_t)borrow;
-        borrow >>= DIG_BITS;
+    if (i < klen) {
+        uint32_t a = jdig[i], b = (uint32_t)kdig[i] + borrow;
+        idig[i] = (mpz_dig_t)(a - b);
+        borrow = a < b;
+        ++i;
+    }
+    for (; i < jlen && borrow != 0; ++i) {
+        borrow = jdig[i] == 0;
+        idig[i] = (mpz_dig_t)(jdig[i] - 1);
+    }
+    if (i < jlen && idig != jdig) {
+        memcpy(idig + i, jdig + i, (jlen - i) * sizeof(mpz_dig_t));
     }
     return mpn_remove_trailing_zeros(idig, idig + jlen);
 }
@@ -87,22 +137,84 @@ size_t mpn_shr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, size_t n) {
     return mpn_remove_trailing_zeros(idig, idig + len);
 }
 
-// i = j * k (i zeroed, room for jlen + klen, not overlapping either).
-// Background work runs after every row so that a long multiplication does
-// not starve USB and the display.
+// i[0 .. n) = j * k, returning the carry digit (i may be j). Unrolled: the
+// carry chain is the whole cost, so the loop's own steps are spread thin.
+static mpz_dbl_dig_t mpn_mul_1_carry(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n,
+                                     mpz_dbl_dig_t k) {
+    mpz_dbl_dig_t c = 0;
+    size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        c += (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)jdig[x + 1] * k;
+        idig[x + 1] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)jdig[x + 2] * k;
+        idig[x + 2] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)jdig[x + 3] * k;
+        idig[x + 3] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    for (; x < n; ++x) {
+        c += (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    return c;
+}
+
+// i[0 .. n) += j * k, returning the carry digit.
+// 0xFFFF * 0xFFFF + 0xFFFF + 0xFFFF fits 32 bits.
+static mpz_dbl_dig_t mpn_addmul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n, mpz_dbl_dig_t k) {
+    mpz_dbl_dig_t c = 0;
+    size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        c += (mpz_dbl_dig_t)idig[x] + (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)idig[x + 1] + (mpz_dbl_dig_t)jdig[x + 1] * k;
+        idig[x + 1] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)idig[x + 2] + (mpz_dbl_dig_t)jdig[x + 2] * k;
+        idig[x + 2] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)idig[x + 3] + (mpz_dbl_dig_t)jdig[x + 3] * k;
+        idig[x + 3] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    for (; x < n; ++x) {
+        c += (mpz_dbl_dig_t)idig[x] + (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    return c;
+}
+
+// i[0 .. n) -= j * k, returning what is still to be taken from the next
+// digit (at most 0x10000, so every step stays within 32 bits).
+static mpz_dbl_dig_t mpn_submul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n, mpz_dbl_dig_t k) {
+    mpz_dbl_dig_t c = 0;
+    for (size_t x = 0; x < n; ++x) {
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)jdig[x] * k + c;
+        mpz_dbl_dig_t d = idig[x], lo = p & MPZ_DIG_MASK;
+        c = (p >> DIG_BITS) + (d < lo);
+        idig[x] = (mpz_dig_t)(d - lo);
+    }
+    return c;
+}
+
+// i = j * k (room for jlen + klen, not overlapping either); returns the
+// trimmed length. Background work runs after every row so that a long
+// multiplication does not starve USB and the display.
 static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                       size_t klen) {
-    for (size_t row = 0; row < klen; ++row) {
-        mpz_dbl_dig_t k = kdig[row];
-        mpz_dbl_dig_t carry = 0;
-        mpz_dig_t *out = idig + row;
-        for (size_t x = 0; x < jlen; ++x) {
-            // 0xFFFF * 0xFFFF + 0xFFFF + 0xFFFF fits 32 bits.
-            carry += (mpz_dbl_dig_t)out[x] + (mpz_dbl_dig_t)jdig[x] * k;
-            out[x] = (mpz_dig_t)carry;
-            carry >>= DIG_BITS;
-        }
-        out[jlen] = (mpz_dig_t)carry;
+    // The first row writes its digits instead of adding them: no zeroing.
+    idig[jlen] = (mpz_dig_t)mpn_mul_1_carry(idig, jdig, jlen, kdig[0]);
+    background_callback_run_all();
+    for (size_t row = 1; row < klen; ++row) {
+        idig[row + jlen] = (mpz_dig_t)mpn_addmul_1(idig + row, jdig, jlen, kdig[row]);
         background_callback_run_all();
     }
     return mpn_remove_trailing_zeros(idig, idig + jlen + klen);
@@ -111,12 +223,7 @@ static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const
 // i = j * k for one digit k != 0 (room for jlen + 1, not overlapping j);
 // returns the length of i. The background work runs as after any row.
 static size_t mpn_mul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, mpz_dig_t k) {
-    mpz_dbl_dig_t carry = 0;
-    for (size_t x = 0; x < jlen; ++x) {
-        carry += (mpz_dbl_dig_t)jdig[x] * k;
-        idig[x] = (mpz_dig_t)carry;
-        carry >>= DIG_BITS;
-    }
+    mpz_dbl_dig_t carry = mpn_mul_1_carry(idig, jdig, jlen, k);
     idig[jlen] = (mpz_dig_t)carry;
     background_callback_run_all();
     return carry != 0 ? jlen + 1 : jlen;
@@ -137,73 +244,120 @@ static unsigned clz16(mpz_dig_t d) {
     return (unsigned)__builtin_clz((unsigned)d) - (sizeof(unsigned) * 8 - DIG_BITS);
 }
 
-// Long division of magnitudes, vlen >= 2 and ulen >= vlen: u (ulen + 1
-// digits of room, u[ulen] free) becomes the remainder in its low vlen
-// digits, q (ulen - vlen + 1 digits) the quotient. vn is scratch for the
-// normalised divisor (vlen digits). Without want_rem the remainder is left
-// normalised (shifted left): only whether it is zero can be read from it.
-static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v_in, size_t vlen,
-                       mpz_dig_t *vn, mpz_dig_t *q, bool want_rem) {
-    // Normalise: shift both so that the divisor's top bit is set, which
-    // makes each two-digit estimate at most two too large.
-    unsigned s = clz16(v_in[vlen - 1]);
-    for (size_t i = vlen; i-- > 1;) {
-        vn[i] = (mpz_dig_t)(((mpz_dbl_dig_t)v_in[i] << s) | ((mpz_dbl_dig_t)v_in[i - 1] >> (DIG_BITS - s)));
-    }
-    vn[0] = (mpz_dig_t)((mpz_dbl_dig_t)v_in[0] << s);
-    u[ulen] = (mpz_dig_t)((mpz_dbl_dig_t)u[ulen - 1] >> (DIG_BITS - s));
-    for (size_t i = ulen; i-- > 1;) {
-        u[i] = (mpz_dig_t)(((mpz_dbl_dig_t)u[i] << s) | ((mpz_dbl_dig_t)u[i - 1] >> (DIG_BITS - s)));
-    }
-    u[0] = (mpz_dig_t)((mpz_dbl_dig_t)u[0] << s);
+// The top two digits of a divisor (vlen >= 2) as they would be after the
+// normalising shift (by s, its top digit's leading zero bits). The division
+// estimates its quotient digits from these without shifting any operand: a
+// quotient digit of the shifted operands is the same as of the unshifted
+// ones, so the multiple is subtracted from the digits as they are.
+struct divisor_top_t {
+    unsigned s;
+    mpz_dbl_dig_t top, next; // 0x8000 <= top <= 0xFFFF
+};
 
-    mpz_dbl_dig_t vtop = vn[vlen - 1], vnext = vn[vlen - 2];
+// Digit a of the shifted number whose digits are ... a, b (b the one
+// below a; its top bits move into a).
+static inline mpz_dbl_dig_t shifted(mpz_dbl_dig_t a, mpz_dbl_dig_t b, unsigned s) {
+    return ((a << s) | (b >> (DIG_BITS - s))) & MPZ_DIG_MASK;
+}
+
+static divisor_top_t divisor_top(const mpz_dig_t *v, size_t vlen) {
+    divisor_top_t t;
+    t.s = clz16(v[vlen - 1]);
+    mpz_dbl_dig_t below = vlen >= 3 ? v[vlen - 3] : 0;
+    t.top = shifted(v[vlen - 1], v[vlen - 2], t.s);
+    t.next = shifted(v[vlen - 2], below, t.s);
+    return t;
+}
+
+// The estimate of one quotient digit for the window w0 w1 w2 w3 (top
+// digits, unshifted; the window's own top is w0), checked against the
+// divisor's second digit so that it is the true digit or one more. *exact
+// is set when the top digits alone prove it is the true digit: with the
+// rest of the window r and of the divisor d (below the top two digits),
+// (top part - qhat x top of divisor) at least qhat and below the divisor's
+// top means 0 <= window - qhat x divisor < divisor whatever r and d are.
+static mpz_dbl_dig_t quotient_digit(mpz_dbl_dig_t w0, mpz_dbl_dig_t w1, mpz_dbl_dig_t w2,
+                                    mpz_dbl_dig_t w3, const divisor_top_t *t, bool *exact) {
+    unsigned s = t->s;
+    // The window is below the divisor times 2^16, so w0 << s fits a digit.
+    mpz_dbl_dig_t n0 = (w0 << s) | (w1 >> (DIG_BITS - s));
+    mpz_dbl_dig_t n1 = shifted(w1, w2, s), n2 = shifted(w2, w3, s);
+    mpz_dbl_dig_t num = (n0 << DIG_BITS) | n1;
+    mpz_dbl_dig_t qhat = num / t->top;
+    mpz_dbl_dig_t rhat = num % t->top;
+    // qhat is checked against the 16-bit range first, so the product
+    // below never exceeds 32 bits.
+    while (qhat > MPZ_DIG_MASK || qhat * t->next > ((rhat << DIG_BITS) | n2)) {
+        --qhat;
+        rhat += t->top;
+        if (rhat > MPZ_DIG_MASK) {
+            *exact = false;
+            return qhat;
+        }
+    }
+    mpz_dbl_dig_t part = ((rhat << DIG_BITS) | n2) - qhat * t->next;
+    *exact = part >= qhat && part < ((t->top << DIG_BITS) | t->next);
+    return qhat;
+}
+
+// Long division of magnitudes in place, vlen >= 2 and ulen >= vlen: u has
+// ulen + 1 digits with u[ulen] == 0. Afterwards u[0 .. vlen) is the
+// remainder and u[vlen .. ulen] the quotient (ulen - vlen + 1 digits): each
+// quotient digit takes the window digit that its step has just cleared.
+static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen) {
+    divisor_top_t t = divisor_top(v, vlen);
     for (size_t j = ulen - vlen + 1; j-- > 0;) {
-        mpz_dbl_dig_t num = ((mpz_dbl_dig_t)u[j + vlen] << DIG_BITS) | u[j + vlen - 1];
-        mpz_dbl_dig_t qhat = num / vtop;
-        mpz_dbl_dig_t rhat = num % vtop;
-        // qhat is checked against the 16-bit range first, so the product
-        // below never exceeds 32 bits.
-        while (qhat > MPZ_DIG_MASK || qhat * vnext > ((rhat << DIG_BITS) | u[j + vlen - 2])) {
-            --qhat;
-            rhat += vtop;
-            if (rhat > MPZ_DIG_MASK) {
-                break;
+        mpz_dig_t *w = u + j;
+        mpz_dbl_dig_t below = vlen >= 3 ? w[vlen - 3] : (j > 0 ? w[-1] : 0);
+        bool exact;
+        mpz_dbl_dig_t qhat = quotient_digit(w[vlen], w[vlen - 1], w[vlen - 2], below, &t, &exact);
+        if (qhat != 0) {
+            mpz_dbl_dig_t c = mpn_submul_1(w, v, vlen, qhat);
+            if (w[vlen] < c) {
+                // The estimate was one too large (rare): add the divisor
+                // back (its carry out of the top digit is dropped).
+                --qhat;
+                mpn_add(w, w, vlen, v, vlen);
             }
         }
-        // Subtract qhat times the divisor from the window u[j .. j + vlen].
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        for (size_t i = 0; i < vlen; ++i) {
-            mpz_dbl_dig_t p = qhat * vn[i] + carry;
-            carry = p >> DIG_BITS;
-            borrow += (mpz_dbl_dig_signed_t)u[i + j] - (mpz_dbl_dig_signed_t)(p & MPZ_DIG_MASK);
-            u[i + j] = (mpz_dig_t)borrow;
-            borrow >>= DIG_BITS;
+        w[vlen] = (mpz_dig_t)qhat;
+    }
+}
+
+// The quotient of u by v when it is a single digit (vlen >= 2, ulen is
+// vlen or vlen + 1, u < v x 2^16). When r is given it receives the
+// remainder (vlen digits of room; *rlen its trimmed length). Without r and
+// when the top digits settle the digit, no pass over the numbers is made.
+static mpz_dbl_dig_t mpn_div_qdigit(const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v,
+                                    size_t vlen, mpz_dig_t *r, size_t *rlen) {
+    divisor_top_t t = divisor_top(v, vlen);
+    mpz_dbl_dig_t w0 = ulen > vlen ? u[vlen] : 0;
+    mpz_dbl_dig_t below = vlen >= 3 ? u[vlen - 3] : 0;
+    bool exact;
+    mpz_dbl_dig_t qhat = quotient_digit(w0, u[vlen - 1], u[vlen - 2], below, &t, &exact);
+    if (exact && r == nullptr) {
+        return qhat;
+    }
+    // u - qhat x v, written to r or only its sign kept.
+    mpz_dbl_dig_t c = 0;
+    for (size_t x = 0; x < vlen; ++x) {
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)v[x] * qhat + c;
+        mpz_dbl_dig_t d = u[x], lo = p & MPZ_DIG_MASK;
+        c = (p >> DIG_BITS) + (d < lo);
+        if (r != nullptr) {
+            r[x] = (mpz_dig_t)(d - lo);
         }
-        borrow += (mpz_dbl_dig_signed_t)u[j + vlen] - (mpz_dbl_dig_signed_t)carry;
-        u[j + vlen] = (mpz_dig_t)borrow;
-        if (borrow < 0) {
-            // The estimate was one too large (rare): add the divisor back.
-            --qhat;
-            carry = 0;
-            for (size_t i = 0; i < vlen; ++i) {
-                carry += (mpz_dbl_dig_t)u[i + j] + vn[i];
-                u[i + j] = (mpz_dig_t)carry;
-                carry >>= DIG_BITS;
-            }
-            u[j + vlen] = (mpz_dig_t)(u[j + vlen] + carry);
+    }
+    if (w0 < c) {
+        --qhat;
+        if (r != nullptr) {
+            mpn_add(r, r, vlen, v, vlen); // the carry digit lands in r[vlen]: room is there
         }
-        q[j] = (mpz_dig_t)qhat;
     }
-    if (!want_rem) {
-        return;
+    if (r != nullptr) {
+        *rlen = mpn_remove_trailing_zeros(r, r + vlen);
     }
-    // Undo the normalisation of the remainder.
-    for (size_t i = 0; i + 1 < vlen; ++i) {
-        u[i] = (mpz_dig_t)(((mpz_dbl_dig_t)u[i] >> s) | ((mpz_dbl_dig_t)u[i + 1] << (DIG_BITS - s)));
-    }
-    u[vlen - 1] = (mpz_dig_t)(u[vlen - 1] >> s);
+    return qhat;
 }
 
 // ---- Storage ----------------------------------------------------------------
@@ -669,7 +823,6 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
             dest->neg = neg;
             return;
         }
-        memset(dest->dig, 0, len * sizeof(mpz_dig_t));
         dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
         dest->neg = neg && dest->len != 0;
         return;
@@ -686,7 +839,6 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         return;
     }
     mpz_dig_t *dig = m_new_without_collect(mpz_dig_t, len < 2 ? 2 : len);
-    memset(dig, 0, len * sizeof(mpz_dig_t));
     size_t n = mpn_mul(dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
     m_free(dest->dig);
     dest->dig = dig;
@@ -809,8 +961,9 @@ void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t 
 // ---- Division -----------------------------------------------------------------------------
 
 // Division scratch of up to this many digits lives on the machine stack
-// (operands of up to about 30 digits, 480 bits); longer ones take one heap
-// block for the division.
+// (dividends of up to 63 digits, about 1000 bits); longer ones take one
+// heap block for the division. A one-digit quotient needs scratch only for
+// a remainder.
 #define DIV_STACK_DIGS (64)
 
 // Floor division: quo = lhs // rhs and rem = lhs % rhs, either NULL when not
@@ -828,24 +981,46 @@ static void divmod_floor(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *
     const mpz_dig_t *qdig = nullptr, *rdig = nullptr; // rdig NULL: the remainder is |lhs|
     size_t qlen = 0, rlen = ulen;
     if (mpn_cmp(lhs->dig, ulen, rhs->dig, vlen) >= 0) {
-        // One block: numerator (+1 digit), quotient, normalised divisor.
-        qlen = ulen - vlen + 1;
-        size_t need = (ulen + 1) + qlen + vlen;
-        scratch = need <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, need);
-        mpz_dig_t *u = scratch, *q = u + ulen + 1, *vn = q + qlen;
-        memcpy(u, lhs->dig, ulen * sizeof(mpz_dig_t));
+        const mpz_dig_t *u = lhs->dig, *v = rhs->dig;
         if (vlen == 1) {
-            u[0] = mpn_divmod_1(q, u, ulen, rhs->dig[0]);
-            rlen = u[0] != 0 ? 1 : 0;
+            // Quotient of ulen digits, remainder one digit after it.
+            scratch = ulen + 1 <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, ulen + 1);
+            scratch[ulen] = mpn_divmod_1(scratch, u, ulen, v[0]);
+            qdig = scratch;
+            qlen = mpn_remove_trailing_zeros(scratch, scratch + ulen);
+            rdig = scratch + ulen;
+            rlen = *rdig != 0 ? 1 : 0;
+        } else if (ulen == vlen || (ulen == vlen + 1 && mpn_cmp(u + 1, vlen, v, vlen) < 0)) {
+            // A one-digit quotient (the common case of numbers of about
+            // the same size): no copy of the dividend. The remainder is
+            // made only when wanted or when the floor needs to know whether
+            // one is left; otherwise the top digits usually settle the
+            // quotient digit without a pass over the numbers.
+            mpz_dig_t *r = nullptr;
+            if (rem != nullptr || differ) {
+                scratch = vlen + 2 <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, vlen + 2);
+                r = scratch + 1;
+            } else {
+                scratch = stack;
+                rlen = 0;
+            }
+            scratch[0] = (mpz_dig_t)mpn_div_qdigit(u, ulen, v, vlen, r, &rlen);
+            qdig = scratch;
+            qlen = scratch[0] != 0 ? 1 : 0;
+            rdig = r;
         } else {
-            // A remainder nobody wants stays normalised: its zero test (all
-            // the floor correction asks of it) is the same.
-            mpn_divmod(u, ulen, rhs->dig, vlen, vn, q, rem != nullptr);
-            rlen = mpn_remove_trailing_zeros(u, u + vlen);
+            // The dividend (with a zero digit on top) is divided in place:
+            // remainder below, quotient above.
+            size_t need = ulen + 1;
+            scratch = need <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, need);
+            memcpy(scratch, u, ulen * sizeof(mpz_dig_t));
+            scratch[ulen] = 0;
+            mpn_divmod(scratch, ulen, v, vlen);
+            qdig = scratch + vlen;
+            qlen = mpn_remove_trailing_zeros(qdig, qdig + (ulen - vlen + 1));
+            rdig = scratch;
+            rlen = mpn_remove_trailing_zeros(scratch, scratch + vlen);
         }
-        qlen = mpn_remove_trailing_zeros(q, q + qlen);
-        qdig = q;
-        rdig = u;
     }
     bool adjust = differ && rlen != 0;
     if (rem != nullptr) {
