@@ -33,7 +33,8 @@ int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, size_t jl
 
 // Two digits at a time as one 32-bit word: on a little-endian core the word
 // read from dig[i] is exactly dig[i] + dig[i + 1] * 2^16, so additions and
-// subtractions run half as many steps (carries stay in 32-bit arithmetic).
+// subtractions run half as many steps (carries and borrows are the
+// overflow flags of 32-bit operations).
 static inline uint32_t load_pair(const mpz_dig_t *p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint32_t w;
@@ -58,14 +59,19 @@ static inline void store_pair(mpz_dig_t *p, uint32_t w) {
 size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                size_t klen) {
     uint32_t carry = 0;
-    size_t i = 0;
-    for (; i + 2 <= klen; i += 2) {
-        uint32_t a = load_pair(jdig + i), b = load_pair(kdig + i);
-        uint32_t s = a + carry;
-        carry = s < carry;
-        s += b;
-        carry += s < b;
-        store_pair(idig + i, s);
+    size_t i = klen & ~(size_t)1;
+    {
+        // Counting a negative offset up to zero leaves a register free on
+        // small register files: the loop keeps just three bases.
+        mpz_dig_t *ie = idig + i;
+        const mpz_dig_t *je = jdig + i, *ke = kdig + i;
+        for (ptrdiff_t x = -(ptrdiff_t)i; x != 0; x += 2) {
+            uint32_t s;
+            uint32_t c1 = __builtin_add_overflow(load_pair(je + x), load_pair(ke + x), &s);
+            uint32_t c2 = __builtin_add_overflow(s, carry, &s);
+            store_pair(ie + x, s);
+            carry = c1 | c2;
+        }
     }
     if (i < klen) {
         carry += (uint32_t)jdig[i] + kdig[i];
@@ -95,14 +101,17 @@ size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_di
 size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                size_t klen) {
     uint32_t borrow = 0;
-    size_t i = 0;
-    for (; i + 2 <= klen; i += 2) {
-        uint32_t a = load_pair(jdig + i), b = load_pair(kdig + i);
-        uint32_t d = a - b;
-        uint32_t out = (uint32_t)(a < b);
-        out |= (uint32_t)(d < borrow);
-        store_pair(idig + i, d - borrow);
-        borrow = out;
+    size_t i = klen & ~(size_t)1;
+    {
+        mpz_dig_t *ie = idig + i;
+        const mpz_dig_t *je = jdig + i, *ke = kdig + i;
+        for (ptrdiff_t x = -(ptrdiff_t)i; x != 0; x += 2) {
+            uint32_t d;
+            uint32_t b1 = __builtin_sub_overflow(load_pair(je + x), load_pair(ke + x), &d);
+            uint32_t b2 = __builtin_sub_overflow(d, borrow, &d);
+            store_pair(ie + x, d);
+            borrow = b1 | b2;
+        }
     }
     if (i < klen) {
         uint32_t a = jdig[i], b = (uint32_t)kdig[i] + borrow;
