@@ -203,15 +203,69 @@ static mpz_dbl_dig_t mpn_addmul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t
 
 // i[0 .. n) -= j * k, returning what is still to be taken from the next
 // digit (at most 0x10000, so every step stays within 32 bits).
-static mpz_dbl_dig_t mpn_submul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n, mpz_dbl_dig_t k) {
+#define SUBMUL_STEP(x)                                                \
+    do {                                                              \
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)jdig[x] * k + c;             \
+        mpz_dbl_dig_t d = idig[x], lo = p & MPZ_DIG_MASK;             \
+        c = (p >> DIG_BITS) + (d < lo);                               \
+        idig[x] = (mpz_dig_t)(d - lo);                                \
+    } while (0)
+
+static inline mpz_dbl_dig_t mpn_submul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n,
+                                         mpz_dbl_dig_t k) {
     mpz_dbl_dig_t c = 0;
-    for (size_t x = 0; x < n; ++x) {
-        mpz_dbl_dig_t p = (mpz_dbl_dig_t)jdig[x] * k + c;
-        mpz_dbl_dig_t d = idig[x], lo = p & MPZ_DIG_MASK;
-        c = (p >> DIG_BITS) + (d < lo);
-        idig[x] = (mpz_dig_t)(d - lo);
+    size_t x = 0;
+    for (; x + 2 <= n; x += 2) {
+        SUBMUL_STEP(x);
+        SUBMUL_STEP(x + 1);
+    }
+    if (x < n) {
+        SUBMUL_STEP(x);
     }
     return c;
+}
+#undef SUBMUL_STEP
+
+// Squares of numbers this long or longer use mpn_sqr; below it the fixed
+// costs of its extra passes outweigh the products it saves.
+#define SQR_MIN_DIGS (12)
+
+// i = j * j (room for 2n digits, not overlapping j, n >= 1); returns the
+// trimmed length. Each cross product j[x] j[y] (x < y) is formed once and
+// the sum doubled, then the squares of the digits are added: about half
+// the products of a general multiplication.
+static size_t mpn_sqr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n) {
+    idig[0] = 0;
+    idig[2 * n - 1] = 0;
+    if (n >= 2) {
+        idig[n] = (mpz_dig_t)mpn_mul_1_carry(idig + 1, jdig + 1, n - 1, jdig[0]);
+        background_callback_run_all();
+        for (size_t x = 1; x + 1 < n; ++x) {
+            idig[x + n] = (mpz_dig_t)mpn_addmul_1(idig + 2 * x + 1, jdig + x + 1, n - 1 - x, jdig[x]);
+            background_callback_run_all();
+        }
+        // Double the cross sum (it sits in digits 1 .. 2n - 2).
+        mpz_dbl_dig_t top = 0;
+        for (size_t x = 1; x < 2 * n; ++x) {
+            mpz_dbl_dig_t d = idig[x];
+            idig[x] = (mpz_dig_t)((d << 1) | top);
+            top = d >> (DIG_BITS - 1);
+        }
+    }
+    mpz_dbl_dig_t c = 0;
+    for (size_t x = 0; x < n; ++x) {
+        mpz_dbl_dig_t sq = (mpz_dbl_dig_t)jdig[x] * jdig[x];
+        c += (mpz_dbl_dig_t)idig[2 * x] + (sq & MPZ_DIG_MASK);
+        idig[2 * x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)idig[2 * x + 1] + (sq >> DIG_BITS);
+        idig[2 * x + 1] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    if (n == 1) {
+        background_callback_run_all();
+    }
+    return mpn_remove_trailing_zeros(idig, idig + 2 * n);
 }
 
 // i = j * k (room for jlen + klen, not overlapping either); returns the
@@ -285,7 +339,7 @@ static divisor_top_t divisor_top(const mpz_dig_t *v, size_t vlen) {
 // rest of the window r and of the divisor d (below the top two digits),
 // (top part - qhat x top of divisor) at least qhat and below the divisor's
 // top means 0 <= window - qhat x divisor < divisor whatever r and d are.
-static mpz_dbl_dig_t quotient_digit(mpz_dbl_dig_t w0, mpz_dbl_dig_t w1, mpz_dbl_dig_t w2,
+static inline __attribute__((always_inline)) mpz_dbl_dig_t quotient_digit(mpz_dbl_dig_t w0, mpz_dbl_dig_t w1, mpz_dbl_dig_t w2,
                                     mpz_dbl_dig_t w3, const divisor_top_t *t, bool *exact) {
     unsigned s = t->s;
     // The window is below the divisor times 2^16, so w0 << s fits a digit.
@@ -832,7 +886,8 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
             dest->neg = neg;
             return;
         }
-        dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        dest->len = lhs == rhs && lhs->len >= SQR_MIN_DIGS ? mpn_sqr(dest->dig, lhs->dig, lhs->len)
+                               : mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
         dest->neg = neg && dest->len != 0;
         return;
     }
@@ -848,7 +903,8 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         return;
     }
     mpz_dig_t *dig = m_new_without_collect(mpz_dig_t, len < 2 ? 2 : len);
-    size_t n = mpn_mul(dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    size_t n = lhs == rhs && lhs->len >= SQR_MIN_DIGS ? mpn_sqr(dig, lhs->dig, lhs->len)
+                          : mpn_mul(dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
     m_free(dest->dig);
     dest->dig = dig;
     dest->alloc = len < 2 ? 2 : len;
