@@ -573,16 +573,40 @@ static unsigned digit_value(char c) {
     return 36;
 }
 
-// z = z * mul + add on magnitudes (room for one more digit reserved).
-static void mul_add_1(mpz_t *z, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
-    mpz_dbl_dig_t carry = add;
-    for (size_t i = 0; i < z->len; ++i) {
-        carry += (mpz_dbl_dig_t)z->dig[i] * mul;
-        z->dig[i] = (mpz_dig_t)carry;
-        carry >>= DIG_BITS;
-    }
-    if (carry != 0) {
-        z->dig[z->len++] = (mpz_dig_t)carry;
+// Groups of text digits (each as many as one 16-bit multiplier holds)
+// that one pass of mpz_set_from_str applies.
+#define STR_GROUPS_PER_PASS (4)
+
+// z = (((z * m0 + a0) * m1 + a1) * m2 + a2) * m3 + a3 on magnitudes in one
+// pass from the low digit up, each stage fed the digits of the one before
+// as they come (room for the longer result reserved by the caller).
+static void mul_add_4(mpz_t *z, const mpz_dbl_dig_t *m, const mpz_dbl_dig_t *a) {
+    mpz_dbl_dig_t c0 = a[0], c1 = a[1], c2 = a[2], c3 = a[3];
+    mpz_dbl_dig_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+    size_t len = z->len;
+    mpz_dig_t *d = z->dig;
+    for (size_t i = 0;; ++i) {
+        mpz_dbl_dig_t x;
+        if (i < len) {
+            x = d[i];
+        } else if ((c0 | c1 | c2 | c3) != 0) {
+            x = 0; // the carries still to come out are the top digits
+        } else {
+            z->len = i;
+            return;
+        }
+        c0 += x * m0;
+        x = c0 & MPZ_DIG_MASK;
+        c0 >>= DIG_BITS;
+        c1 += x * m1;
+        x = c1 & MPZ_DIG_MASK;
+        c1 >>= DIG_BITS;
+        c2 += x * m2;
+        x = c2 & MPZ_DIG_MASK;
+        c2 >>= DIG_BITS;
+        c3 += x * m3;
+        d[i] = (mpz_dig_t)c3;
+        c3 >>= DIG_BITS;
     }
 }
 
@@ -593,19 +617,24 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     z->len = 0;
     size_t i = 0;
     while (i < len && digit_value(str[i]) < base) {
-        // Gather as many digits as fit one 16-bit multiplier, then apply
-        // them in one pass over the number.
-        mpz_dbl_dig_t mul = 1, add = 0;
-        while (i < len && mul * base <= MPZ_DIG_MASK) {
-            unsigned d = digit_value(str[i]);
-            if (d >= base) {
-                break;
+        // Gather as many digits as fit one 16-bit multiplier, four such
+        // groups at a time, and apply them in one pass over the number
+        // (groups not filled multiply by 1).
+        mpz_dbl_dig_t mul[STR_GROUPS_PER_PASS], add[STR_GROUPS_PER_PASS];
+        for (unsigned g = 0; g < STR_GROUPS_PER_PASS; ++g) {
+            mul[g] = 1;
+            add[g] = 0;
+            while (i < len && mul[g] * base <= MPZ_DIG_MASK) {
+                unsigned d = digit_value(str[i]);
+                if (d >= base) {
+                    break;
+                }
+                add[g] = add[g] * base + d;
+                mul[g] *= base;
+                ++i;
             }
-            add = add * base + d;
-            mul *= base;
-            ++i;
         }
-        mul_add_1(z, mul, add);
+        mul_add_4(z, mul, add);
     }
     z->len = mpn_remove_trailing_zeros(z->dig, z->dig + z->len);
     z->neg = neg && z->len > 0;
@@ -1336,6 +1365,10 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, b
     return ok;
 }
 
+// Chunks of text (each the largest power of the base that fits a digit)
+// that one pass of mpz_as_str_inpl divides out.
+#define STR_CHUNKS_PER_PASS (4)
+
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char,
                        char comma, char *out) {
     kel_assert(base >= 2 && base <= 36);
@@ -1360,16 +1393,44 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     memcpy(t, z->dig, z->len * sizeof(mpz_dig_t));
     size_t tlen = z->len, ndigits = 0;
     while (tlen > 0) {
-        unsigned r = mpn_divmod_1(t, t, tlen, (mpz_dig_t)chunk);
+        // One pass divides by chunk four times over, each division fed the
+        // quotient digits of the one before as they come (all run from the
+        // top digit down): four chunks of text per pass over the number.
+        mpz_dbl_dig_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+        for (size_t i = tlen; i-- > 0;) {
+            // Each quotient is below 2^16, as each remainder is below chunk.
+            mpz_dbl_dig_t x = (r0 << DIG_BITS) | t[i];
+            mpz_dbl_dig_t q = x / chunk;
+            r0 = x % chunk;
+            x = (r1 << DIG_BITS) | q;
+            q = x / chunk;
+            r1 = x % chunk;
+            x = (r2 << DIG_BITS) | q;
+            q = x / chunk;
+            r2 = x % chunk;
+            x = (r3 << DIG_BITS) | q;
+            q = x / chunk;
+            r3 = x % chunk;
+            t[i] = (mpz_dig_t)q;
+        }
+        mpz_dbl_dig_t rs[STR_CHUNKS_PER_PASS] = {r0, r1, r2, r3};
         tlen = mpn_remove_trailing_zeros(t, t + tlen);
-        for (unsigned i = 0; i < per_chunk && (tlen > 0 || r != 0); ++i) {
-            if (comma != 0 && ndigits > 0 && ndigits % group == 0) {
-                *s++ = comma;
+        for (unsigned k = 0; k < STR_CHUNKS_PER_PASS; ++k) {
+            // Leading zeros only in the topmost chunk of the number.
+            bool more = tlen > 0;
+            for (unsigned h = k + 1; h < STR_CHUNKS_PER_PASS && !more; ++h) {
+                more = rs[h] != 0;
             }
-            unsigned d = r % base;
-            r /= base;
-            *s++ = (char)(d < 10 ? '0' + d : base_char + (d - 10));
-            ++ndigits;
+            unsigned r = (unsigned)rs[k];
+            for (unsigned i = 0; i < per_chunk && (more || r != 0); ++i) {
+                if (comma != 0 && ndigits > 0 && ndigits % group == 0) {
+                    *s++ = comma;
+                }
+                unsigned d = r % base;
+                r /= base;
+                *s++ = (char)(d < 10 ? '0' + d : base_char + (d - 10));
+                ++ndigits;
+            }
         }
     }
     m_free(t);

@@ -927,4 +927,36 @@ TEST_F(Mpz, OneDigitQuotientsAgreeWithFullDivision) {
     }
 }
 
+// Text is read and written several chunks per pass over the number: lengths around every
+// chunk and pass boundary, in several bases, against values built digit by digit, and back.
+TEST_F(Mpz, TextOfEveryLengthRoundTrips) {
+    const unsigned bases[] = {2, 7, 10, 16, 36};
+    const char *alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (unsigned base : bases) {
+        for (size_t n = 1; n <= 70; ++n) {
+            for (int kind = 0; kind < 3; ++kind) {
+                std::string t;
+                for (size_t i = 0; i < n; ++i) {
+                    unsigned d = kind == 0 ? base - 1 : kind == 1 ? (i == 0 ? 1 : 0) : (i * 7 + 3) % base;
+                    t += alphabet[d];
+                }
+                mpz_t *want = make(), *b = num(base);
+                for (char c : t) {
+                    mpz_mul_inpl(want, want, b);
+                    mpz_add_inpl(want, want, num(strchr(alphabet, c) - alphabet));
+                }
+                mpz_t *got = make();
+                EXPECT_EQ(mpz_set_from_str(got, t.data(), t.size(), false, base), n);
+                EXPECT_EQ(mpz_cmp(got, want), 0) << t << " base " << base;
+                expect_normal(got, "read");
+                size_t lead = t.find_first_not_of('0');
+                std::string canon = lead == std::string::npos ? "0" : t.substr(lead);
+                EXPECT_EQ(text(want, base), canon) << "base " << base;
+                mpz_neg_inpl(want, want);
+                EXPECT_EQ(text(want, base), canon == "0" ? "0" : "-" + canon) << "base " << base;
+            }
+        }
+    }
+}
+
 } // namespace
