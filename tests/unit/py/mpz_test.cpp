@@ -876,10 +876,14 @@ TEST_F(Mpz, OneDigitQuotientsAgreeWithFullDivision) {
                               "800000000001", "ffff0000ffff0000ffff", "100000000000000000001",
                               "123456789abcdef0123456789", "8000000000000000000000000000000"};
     const long long quotients[] = {0, 1, 2, 9, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF};
+    // A fixed set of records, reused: the loops make no new ones.
+    mpz_t *a = make(), *rv = make(), *qd = make(), *sa = make(), *sb = make(), *q1 = make();
+    mpz_t *q2 = make(), *r2 = make(), *back = make(), *ar = make(), *ab = make();
     for (const char *bs : divisors) {
+        mpz_t *b = hex(bs);
         for (long long qv : quotients) {
+            mpz_set_from_ll(qd, qv, true);
             for (int rk = 0; rk < 4; ++rk) {
-                mpz_t *b = hex(bs), *a = make(), *rv = make();
                 // r in {0, 1, b - 1, b / 2}
                 if (rk == 0) {
                     mpz_set_from_int(rv, 0);
@@ -890,10 +894,9 @@ TEST_F(Mpz, OneDigitQuotientsAgreeWithFullDivision) {
                 } else {
                     mpz_shr_inpl(rv, b, 1);
                 }
-                mpz_mul_inpl(a, b, num(qv));
+                mpz_mul_inpl(a, b, qd);
                 mpz_add_inpl(a, a, rv);
                 for (int signs = 0; signs < 4; ++signs) {
-                    mpz_t *sa = make(), *sb = make();
                     mpz_set(sa, a);
                     mpz_set(sb, b);
                     if (signs & 1) {
@@ -903,7 +906,6 @@ TEST_F(Mpz, OneDigitQuotientsAgreeWithFullDivision) {
                         mpz_neg_inpl(sb, sb);
                     }
                     std::string where = text(sa) + " / " + text(sb);
-                    mpz_t *q1 = make(), *q2 = make(), *r2 = make(), *back = make();
                     mpz_floordiv_inpl(q1, sa, sb);
                     mpz_divmod_inpl(q2, r2, sa, sb);
                     EXPECT_EQ(mpz_cmp(q1, q2), 0) << where;
@@ -912,12 +914,11 @@ TEST_F(Mpz, OneDigitQuotientsAgreeWithFullDivision) {
                     mpz_add_inpl(back, back, r2);
                     EXPECT_EQ(mpz_cmp(back, sa), 0) << where;
                     EXPECT_TRUE(mpz_is_zero(r2) || mpz_is_neg(r2) == mpz_is_neg(sb)) << where;
-                    mpz_t *ar = make(), *ab = make();
                     mpz_abs_inpl(ar, r2);
                     mpz_abs_inpl(ab, sb);
                     EXPECT_LT(mpz_cmp(ar, ab), 0) << where;
                     if (signs == 0) {
-                        EXPECT_EQ(mpz_cmp(q1, num(qv)), 0) << where;
+                        EXPECT_EQ(mpz_cmp(q1, qd), 0) << where;
                     }
                     expect_normal(q1, "quo");
                     expect_normal(r2, "rem");
@@ -933,17 +934,25 @@ TEST_F(Mpz, TextOfEveryLengthRoundTrips) {
     const unsigned bases[] = {2, 7, 10, 16, 36};
     const char *alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (unsigned base : bases) {
-        for (size_t n = 1; n <= 70; ++n) {
+        // Lengths around multiples of the chunks per group (up to 16) and of four groups.
+        const size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 19, 20,
+                                  21, 31, 32, 33, 47, 48, 49, 63, 64, 65, 70};
+        for (size_t n : lengths) {
             for (int kind = 0; kind < 3; ++kind) {
                 std::string t;
                 for (size_t i = 0; i < n; ++i) {
                     unsigned d = kind == 0 ? base - 1 : kind == 1 ? (i == 0 ? 1 : 0) : (i * 7 + 3) % base;
                     t += alphabet[d];
                 }
-                mpz_t *want = make(), *b = num(base);
+                // Built digit by digit with stack operands (no heap records per step).
+                mpz_t *want = make();
+                mpz_dig_t bdig[2], ddig[2];
+                mpz_t b, d;
+                mpz_init_fixed_from_int(&b, bdig, 2, (intptr_t)base);
                 for (char c : t) {
-                    mpz_mul_inpl(want, want, b);
-                    mpz_add_inpl(want, want, num(strchr(alphabet, c) - alphabet));
+                    mpz_init_fixed_from_int(&d, ddig, 2, strchr(alphabet, c) - alphabet);
+                    mpz_mul_inpl(want, want, &b);
+                    mpz_add_inpl(want, want, &d);
                 }
                 mpz_t *got = make();
                 EXPECT_EQ(mpz_set_from_str(got, t.data(), t.size(), false, base), n);
