@@ -31,21 +31,66 @@ int mpn_cmp(const mpz_dig_t *idig, size_t ilen, const mpz_dig_t *jdig, size_t jl
     return 0;
 }
 
+// Two digits at a time as one 32-bit word: on a little-endian core the word
+// read from dig[i] is exactly dig[i] + dig[i + 1] * 2^16, so additions and
+// subtractions run half as many steps (carries and borrows are the
+// overflow flags of 32-bit operations).
+static inline uint32_t load_pair(const mpz_dig_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+#else
+    return (uint32_t)p[0] | ((uint32_t)p[1] << DIG_BITS);
+#endif
+}
+
+static inline void store_pair(mpz_dig_t *p, uint32_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(p, &w, sizeof(w));
+#else
+    p[0] = (mpz_dig_t)w;
+    p[1] = (mpz_dig_t)(w >> DIG_BITS);
+#endif
+}
+
 // Index order (low to high, each digit read before it is written) makes
 // these safe when the result overlays an operand.
 size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                size_t klen) {
-    mpz_dbl_dig_t carry = 0;
-    size_t i = 0;
-    for (; i < klen; ++i) {
-        carry += (mpz_dbl_dig_t)jdig[i] + kdig[i];
+    uint32_t carry = 0;
+    size_t i = klen & ~(size_t)1;
+    {
+        // Counting a negative offset up to zero leaves a register free on
+        // small register files: the loop keeps just three bases.
+        mpz_dig_t *ie = idig + i;
+        const mpz_dig_t *je = jdig + i, *ke = kdig + i;
+        for (ptrdiff_t x = -(ptrdiff_t)i; x != 0; x += 2) {
+            uint32_t s;
+            uint32_t c1 = __builtin_add_overflow(load_pair(je + x), load_pair(ke + x), &s);
+            uint32_t c2 = __builtin_add_overflow(s, carry, &s);
+            store_pair(ie + x, s);
+            carry = c1 | c2;
+        }
+    }
+    if (i < klen) {
+        carry += (uint32_t)jdig[i] + kdig[i];
         idig[i] = (mpz_dig_t)carry;
         carry >>= DIG_BITS;
+        ++i;
     }
-    for (; i < jlen; ++i) {
+    // The longer operand's rest: the carry dies out at the first digit
+    // below 0xFFFF, and what follows is a plain copy (none when in place).
+    for (; i < jlen && carry != 0; ++i) {
         carry += jdig[i];
         idig[i] = (mpz_dig_t)carry;
         carry >>= DIG_BITS;
+    }
+    if (i < jlen) {
+        if (idig != jdig) {
+            memcpy(idig + i, jdig + i, (jlen - i) * sizeof(mpz_dig_t));
+        }
+        return jlen;
     }
     if (carry != 0) {
         idig[i++] = (mpz_dig_t)carry;
@@ -55,17 +100,31 @@ size_t mpn_add(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_di
 
 size_t mpn_sub(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                size_t klen) {
-    mpz_dbl_dig_signed_t borrow = 0;
-    size_t i = 0;
-    for (; i < klen; ++i) {
-        borrow += (mpz_dbl_dig_signed_t)jdig[i] - (mpz_dbl_dig_signed_t)kdig[i];
-        idig[i] = (mpz_dig_t)borrow;
-        borrow >>= DIG_BITS; // arithmetic: 0 or -1
+    uint32_t borrow = 0;
+    size_t i = klen & ~(size_t)1;
+    {
+        mpz_dig_t *ie = idig + i;
+        const mpz_dig_t *je = jdig + i, *ke = kdig + i;
+        for (ptrdiff_t x = -(ptrdiff_t)i; x != 0; x += 2) {
+            uint32_t d;
+            uint32_t b1 = __builtin_sub_overflow(load_pair(je + x), load_pair(ke + x), &d);
+            uint32_t b2 = __builtin_sub_overflow(d, borrow, &d);
+            store_pair(ie + x, d);
+            borrow = b1 | b2;
+        }
     }
-    for (; i < jlen; ++i) {
-        borrow += jdig[i];
-        idig[i] = (mpz_dig_t)borrow;
-        borrow >>= DIG_BITS;
+    if (i < klen) {
+        uint32_t a = jdig[i], b = (uint32_t)kdig[i] + borrow;
+        idig[i] = (mpz_dig_t)(a - b);
+        borrow = a < b;
+        ++i;
+    }
+    for (; i < jlen && borrow != 0; ++i) {
+        borrow = jdig[i] == 0;
+        idig[i] = (mpz_dig_t)(jdig[i] - 1);
+    }
+    if (i < jlen && idig != jdig) {
+        memcpy(idig + i, jdig + i, (jlen - i) * sizeof(mpz_dig_t));
     }
     return mpn_remove_trailing_zeros(idig, idig + jlen);
 }
@@ -87,22 +146,138 @@ size_t mpn_shr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, size_t n) {
     return mpn_remove_trailing_zeros(idig, idig + len);
 }
 
-// i = j * k (i zeroed, room for jlen + klen, not overlapping either).
-// Background work runs after every row so that a long multiplication does
-// not starve USB and the display.
+// i[0 .. n) = j * k, returning the carry digit (i may be j). Unrolled: the
+// carry chain is the whole cost, so the loop's own steps are spread thin.
+static mpz_dbl_dig_t mpn_mul_1_carry(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n,
+                                     mpz_dbl_dig_t k) {
+    mpz_dbl_dig_t c = 0;
+    size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        c += (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)jdig[x + 1] * k;
+        idig[x + 1] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)jdig[x + 2] * k;
+        idig[x + 2] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)jdig[x + 3] * k;
+        idig[x + 3] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    for (; x < n; ++x) {
+        c += (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    return c;
+}
+
+// i[0 .. n) += j * k, returning the carry digit.
+// 0xFFFF * 0xFFFF + 0xFFFF + 0xFFFF fits 32 bits.
+static mpz_dbl_dig_t mpn_addmul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n, mpz_dbl_dig_t k) {
+    mpz_dbl_dig_t c = 0;
+    size_t x = 0;
+    for (; x + 4 <= n; x += 4) {
+        c += (mpz_dbl_dig_t)idig[x] + (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)idig[x + 1] + (mpz_dbl_dig_t)jdig[x + 1] * k;
+        idig[x + 1] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)idig[x + 2] + (mpz_dbl_dig_t)jdig[x + 2] * k;
+        idig[x + 2] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)idig[x + 3] + (mpz_dbl_dig_t)jdig[x + 3] * k;
+        idig[x + 3] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    for (; x < n; ++x) {
+        c += (mpz_dbl_dig_t)idig[x] + (mpz_dbl_dig_t)jdig[x] * k;
+        idig[x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    return c;
+}
+
+// i[0 .. n) -= j * k, returning what is still to be taken from the next
+// digit (at most 0x10000, so every step stays within 32 bits).
+#define SUBMUL_STEP(x)                                                \
+    do {                                                              \
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)jdig[x] * k + c;             \
+        mpz_dbl_dig_t d = idig[x], lo = p & MPZ_DIG_MASK;             \
+        c = (p >> DIG_BITS) + (d < lo);                               \
+        idig[x] = (mpz_dig_t)(d - lo);                                \
+    } while (0)
+
+static inline mpz_dbl_dig_t mpn_submul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n,
+                                         mpz_dbl_dig_t k) {
+    mpz_dbl_dig_t c = 0;
+    size_t x = 0;
+    for (; x + 2 <= n; x += 2) {
+        SUBMUL_STEP(x);
+        SUBMUL_STEP(x + 1);
+    }
+    if (x < n) {
+        SUBMUL_STEP(x);
+    }
+    return c;
+}
+#undef SUBMUL_STEP
+
+// Squares of numbers this long or longer use mpn_sqr; below it the fixed
+// costs of its extra passes outweigh the products it saves.
+#define SQR_MIN_DIGS (12)
+
+// i = j * j (room for 2n digits, not overlapping j, n >= 1); returns the
+// trimmed length. Each cross product j[x] j[y] (x < y) is formed once and
+// the sum doubled, then the squares of the digits are added: about half
+// the products of a general multiplication.
+static size_t mpn_sqr(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t n) {
+    idig[0] = 0;
+    idig[2 * n - 1] = 0;
+    if (n >= 2) {
+        idig[n] = (mpz_dig_t)mpn_mul_1_carry(idig + 1, jdig + 1, n - 1, jdig[0]);
+        background_callback_run_all();
+        for (size_t x = 1; x + 1 < n; ++x) {
+            idig[x + n] = (mpz_dig_t)mpn_addmul_1(idig + 2 * x + 1, jdig + x + 1, n - 1 - x, jdig[x]);
+            background_callback_run_all();
+        }
+        // Double the cross sum (it sits in digits 1 .. 2n - 2).
+        mpz_dbl_dig_t top = 0;
+        for (size_t x = 1; x < 2 * n; ++x) {
+            mpz_dbl_dig_t d = idig[x];
+            idig[x] = (mpz_dig_t)((d << 1) | top);
+            top = d >> (DIG_BITS - 1);
+        }
+    }
+    mpz_dbl_dig_t c = 0;
+    for (size_t x = 0; x < n; ++x) {
+        mpz_dbl_dig_t sq = (mpz_dbl_dig_t)jdig[x] * jdig[x];
+        c += (mpz_dbl_dig_t)idig[2 * x] + (sq & MPZ_DIG_MASK);
+        idig[2 * x] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+        c += (mpz_dbl_dig_t)idig[2 * x + 1] + (sq >> DIG_BITS);
+        idig[2 * x + 1] = (mpz_dig_t)c;
+        c >>= DIG_BITS;
+    }
+    if (n == 1) {
+        background_callback_run_all();
+    }
+    return mpn_remove_trailing_zeros(idig, idig + 2 * n);
+}
+
+// i = j * k (room for jlen + klen, not overlapping either); returns the
+// trimmed length. Background work runs after every row so that a long
+// multiplication does not starve USB and the display.
 static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig,
                       size_t klen) {
-    for (size_t row = 0; row < klen; ++row) {
-        mpz_dbl_dig_t k = kdig[row];
-        mpz_dbl_dig_t carry = 0;
-        mpz_dig_t *out = idig + row;
-        for (size_t x = 0; x < jlen; ++x) {
-            // 0xFFFF * 0xFFFF + 0xFFFF + 0xFFFF fits 32 bits.
-            carry += (mpz_dbl_dig_t)out[x] + (mpz_dbl_dig_t)jdig[x] * k;
-            out[x] = (mpz_dig_t)carry;
-            carry >>= DIG_BITS;
-        }
-        out[jlen] = (mpz_dig_t)carry;
+    // The first row writes its digits instead of adding them: no zeroing.
+    idig[jlen] = (mpz_dig_t)mpn_mul_1_carry(idig, jdig, jlen, kdig[0]);
+    background_callback_run_all();
+    for (size_t row = 1; row < klen; ++row) {
+        idig[row + jlen] = (mpz_dig_t)mpn_addmul_1(idig + row, jdig, jlen, kdig[row]);
         background_callback_run_all();
     }
     return mpn_remove_trailing_zeros(idig, idig + jlen + klen);
@@ -111,12 +286,7 @@ static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const
 // i = j * k for one digit k != 0 (room for jlen + 1, not overlapping j);
 // returns the length of i. The background work runs as after any row.
 static size_t mpn_mul_1(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, mpz_dig_t k) {
-    mpz_dbl_dig_t carry = 0;
-    for (size_t x = 0; x < jlen; ++x) {
-        carry += (mpz_dbl_dig_t)jdig[x] * k;
-        idig[x] = (mpz_dig_t)carry;
-        carry >>= DIG_BITS;
-    }
+    mpz_dbl_dig_t carry = mpn_mul_1_carry(idig, jdig, jlen, k);
     idig[jlen] = (mpz_dig_t)carry;
     background_callback_run_all();
     return carry != 0 ? jlen + 1 : jlen;
@@ -137,73 +307,120 @@ static unsigned clz16(mpz_dig_t d) {
     return (unsigned)__builtin_clz((unsigned)d) - (sizeof(unsigned) * 8 - DIG_BITS);
 }
 
-// Long division of magnitudes, vlen >= 2 and ulen >= vlen: u (ulen + 1
-// digits of room, u[ulen] free) becomes the remainder in its low vlen
-// digits, q (ulen - vlen + 1 digits) the quotient. vn is scratch for the
-// normalised divisor (vlen digits). Without want_rem the remainder is left
-// normalised (shifted left): only whether it is zero can be read from it.
-static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v_in, size_t vlen,
-                       mpz_dig_t *vn, mpz_dig_t *q, bool want_rem) {
-    // Normalise: shift both so that the divisor's top bit is set, which
-    // makes each two-digit estimate at most two too large.
-    unsigned s = clz16(v_in[vlen - 1]);
-    for (size_t i = vlen; i-- > 1;) {
-        vn[i] = (mpz_dig_t)(((mpz_dbl_dig_t)v_in[i] << s) | ((mpz_dbl_dig_t)v_in[i - 1] >> (DIG_BITS - s)));
-    }
-    vn[0] = (mpz_dig_t)((mpz_dbl_dig_t)v_in[0] << s);
-    u[ulen] = (mpz_dig_t)((mpz_dbl_dig_t)u[ulen - 1] >> (DIG_BITS - s));
-    for (size_t i = ulen; i-- > 1;) {
-        u[i] = (mpz_dig_t)(((mpz_dbl_dig_t)u[i] << s) | ((mpz_dbl_dig_t)u[i - 1] >> (DIG_BITS - s)));
-    }
-    u[0] = (mpz_dig_t)((mpz_dbl_dig_t)u[0] << s);
+// The top two digits of a divisor (vlen >= 2) as they would be after the
+// normalising shift (by s, its top digit's leading zero bits). The division
+// estimates its quotient digits from these without shifting any operand: a
+// quotient digit of the shifted operands is the same as of the unshifted
+// ones, so the multiple is subtracted from the digits as they are.
+struct divisor_top_t {
+    unsigned s;
+    mpz_dbl_dig_t top, next; // 0x8000 <= top <= 0xFFFF
+};
 
-    mpz_dbl_dig_t vtop = vn[vlen - 1], vnext = vn[vlen - 2];
+// Digit a of the shifted number whose digits are ... a, b (b the one
+// below a; its top bits move into a).
+static inline mpz_dbl_dig_t shifted(mpz_dbl_dig_t a, mpz_dbl_dig_t b, unsigned s) {
+    return ((a << s) | (b >> (DIG_BITS - s))) & MPZ_DIG_MASK;
+}
+
+static divisor_top_t divisor_top(const mpz_dig_t *v, size_t vlen) {
+    divisor_top_t t;
+    t.s = clz16(v[vlen - 1]);
+    mpz_dbl_dig_t below = vlen >= 3 ? v[vlen - 3] : 0;
+    t.top = shifted(v[vlen - 1], v[vlen - 2], t.s);
+    t.next = shifted(v[vlen - 2], below, t.s);
+    return t;
+}
+
+// The estimate of one quotient digit for the window w0 w1 w2 w3 (top
+// digits, unshifted; the window's own top is w0), checked against the
+// divisor's second digit so that it is the true digit or one more. *exact
+// is set when the top digits alone prove it is the true digit: with the
+// rest of the window r and of the divisor d (below the top two digits),
+// (top part - qhat x top of divisor) at least qhat and below the divisor's
+// top means 0 <= window - qhat x divisor < divisor whatever r and d are.
+static inline __attribute__((always_inline)) mpz_dbl_dig_t quotient_digit(mpz_dbl_dig_t w0, mpz_dbl_dig_t w1, mpz_dbl_dig_t w2,
+                                    mpz_dbl_dig_t w3, const divisor_top_t *t, bool *exact) {
+    unsigned s = t->s;
+    // The window is below the divisor times 2^16, so w0 << s fits a digit.
+    mpz_dbl_dig_t n0 = (w0 << s) | (w1 >> (DIG_BITS - s));
+    mpz_dbl_dig_t n1 = shifted(w1, w2, s), n2 = shifted(w2, w3, s);
+    mpz_dbl_dig_t num = (n0 << DIG_BITS) | n1;
+    mpz_dbl_dig_t qhat = num / t->top;
+    mpz_dbl_dig_t rhat = num % t->top;
+    // qhat is checked against the 16-bit range first, so the product
+    // below never exceeds 32 bits.
+    while (qhat > MPZ_DIG_MASK || qhat * t->next > ((rhat << DIG_BITS) | n2)) {
+        --qhat;
+        rhat += t->top;
+        if (rhat > MPZ_DIG_MASK) {
+            *exact = false;
+            return qhat;
+        }
+    }
+    mpz_dbl_dig_t part = ((rhat << DIG_BITS) | n2) - qhat * t->next;
+    *exact = part >= qhat && part < ((t->top << DIG_BITS) | t->next);
+    return qhat;
+}
+
+// Long division of magnitudes in place, vlen >= 2 and ulen >= vlen: u has
+// ulen + 1 digits with u[ulen] == 0. Afterwards u[0 .. vlen) is the
+// remainder and u[vlen .. ulen] the quotient (ulen - vlen + 1 digits): each
+// quotient digit takes the window digit that its step has just cleared.
+static void mpn_divmod(mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen) {
+    divisor_top_t t = divisor_top(v, vlen);
     for (size_t j = ulen - vlen + 1; j-- > 0;) {
-        mpz_dbl_dig_t num = ((mpz_dbl_dig_t)u[j + vlen] << DIG_BITS) | u[j + vlen - 1];
-        mpz_dbl_dig_t qhat = num / vtop;
-        mpz_dbl_dig_t rhat = num % vtop;
-        // qhat is checked against the 16-bit range first, so the product
-        // below never exceeds 32 bits.
-        while (qhat > MPZ_DIG_MASK || qhat * vnext > ((rhat << DIG_BITS) | u[j + vlen - 2])) {
-            --qhat;
-            rhat += vtop;
-            if (rhat > MPZ_DIG_MASK) {
-                break;
+        mpz_dig_t *w = u + j;
+        mpz_dbl_dig_t below = vlen >= 3 ? w[vlen - 3] : (j > 0 ? w[-1] : 0);
+        bool exact;
+        mpz_dbl_dig_t qhat = quotient_digit(w[vlen], w[vlen - 1], w[vlen - 2], below, &t, &exact);
+        if (qhat != 0) {
+            mpz_dbl_dig_t c = mpn_submul_1(w, v, vlen, qhat);
+            if (w[vlen] < c) {
+                // The estimate was one too large (rare): add the divisor
+                // back (its carry out of the top digit is dropped).
+                --qhat;
+                mpn_add(w, w, vlen, v, vlen);
             }
         }
-        // Subtract qhat times the divisor from the window u[j .. j + vlen].
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        for (size_t i = 0; i < vlen; ++i) {
-            mpz_dbl_dig_t p = qhat * vn[i] + carry;
-            carry = p >> DIG_BITS;
-            borrow += (mpz_dbl_dig_signed_t)u[i + j] - (mpz_dbl_dig_signed_t)(p & MPZ_DIG_MASK);
-            u[i + j] = (mpz_dig_t)borrow;
-            borrow >>= DIG_BITS;
+        w[vlen] = (mpz_dig_t)qhat;
+    }
+}
+
+// The quotient of u by v when it is a single digit (vlen >= 2, ulen is
+// vlen or vlen + 1, u < v x 2^16). When r is given it receives the
+// remainder (vlen digits of room; *rlen its trimmed length). Without r and
+// when the top digits settle the digit, no pass over the numbers is made.
+static mpz_dbl_dig_t mpn_div_qdigit(const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v,
+                                    size_t vlen, mpz_dig_t *r, size_t *rlen) {
+    divisor_top_t t = divisor_top(v, vlen);
+    mpz_dbl_dig_t w0 = ulen > vlen ? u[vlen] : 0;
+    mpz_dbl_dig_t below = vlen >= 3 ? u[vlen - 3] : 0;
+    bool exact;
+    mpz_dbl_dig_t qhat = quotient_digit(w0, u[vlen - 1], u[vlen - 2], below, &t, &exact);
+    if (exact && r == nullptr) {
+        return qhat;
+    }
+    // u - qhat x v, written to r or only its sign kept.
+    mpz_dbl_dig_t c = 0;
+    for (size_t x = 0; x < vlen; ++x) {
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)v[x] * qhat + c;
+        mpz_dbl_dig_t d = u[x], lo = p & MPZ_DIG_MASK;
+        c = (p >> DIG_BITS) + (d < lo);
+        if (r != nullptr) {
+            r[x] = (mpz_dig_t)(d - lo);
         }
-        borrow += (mpz_dbl_dig_signed_t)u[j + vlen] - (mpz_dbl_dig_signed_t)carry;
-        u[j + vlen] = (mpz_dig_t)borrow;
-        if (borrow < 0) {
-            // The estimate was one too large (rare): add the divisor back.
-            --qhat;
-            carry = 0;
-            for (size_t i = 0; i < vlen; ++i) {
-                carry += (mpz_dbl_dig_t)u[i + j] + vn[i];
-                u[i + j] = (mpz_dig_t)carry;
-                carry >>= DIG_BITS;
-            }
-            u[j + vlen] = (mpz_dig_t)(u[j + vlen] + carry);
+    }
+    if (w0 < c) {
+        --qhat;
+        if (r != nullptr) {
+            mpn_add(r, r, vlen, v, vlen); // the carry digit lands in r[vlen]: room is there
         }
-        q[j] = (mpz_dig_t)qhat;
     }
-    if (!want_rem) {
-        return;
+    if (r != nullptr) {
+        *rlen = mpn_remove_trailing_zeros(r, r + vlen);
     }
-    // Undo the normalisation of the remainder.
-    for (size_t i = 0; i + 1 < vlen; ++i) {
-        u[i] = (mpz_dig_t)(((mpz_dbl_dig_t)u[i] >> s) | ((mpz_dbl_dig_t)u[i + 1] << (DIG_BITS - s)));
-    }
-    u[vlen - 1] = (mpz_dig_t)(u[vlen - 1] >> s);
+    return qhat;
 }
 
 // ---- Storage ----------------------------------------------------------------
@@ -356,16 +573,40 @@ static unsigned digit_value(char c) {
     return 36;
 }
 
-// z = z * mul + add on magnitudes (room for one more digit reserved).
-static void mul_add_1(mpz_t *z, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
-    mpz_dbl_dig_t carry = add;
-    for (size_t i = 0; i < z->len; ++i) {
-        carry += (mpz_dbl_dig_t)z->dig[i] * mul;
-        z->dig[i] = (mpz_dig_t)carry;
-        carry >>= DIG_BITS;
-    }
-    if (carry != 0) {
-        z->dig[z->len++] = (mpz_dig_t)carry;
+// Groups of text digits (each as many as one 16-bit multiplier holds)
+// that one pass of mpz_set_from_str applies.
+#define STR_GROUPS_PER_PASS (4)
+
+// z = (((z * m0 + a0) * m1 + a1) * m2 + a2) * m3 + a3 on magnitudes in one
+// pass from the low digit up, each stage fed the digits of the one before
+// as they come (room for the longer result reserved by the caller).
+static void mul_add_4(mpz_t *z, const mpz_dbl_dig_t *m, const mpz_dbl_dig_t *a) {
+    mpz_dbl_dig_t c0 = a[0], c1 = a[1], c2 = a[2], c3 = a[3];
+    mpz_dbl_dig_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3];
+    size_t len = z->len;
+    mpz_dig_t *d = z->dig;
+    for (size_t i = 0;; ++i) {
+        mpz_dbl_dig_t x;
+        if (i < len) {
+            x = d[i];
+        } else if ((c0 | c1 | c2 | c3) != 0) {
+            x = 0; // the carries still to come out are the top digits
+        } else {
+            z->len = i;
+            return;
+        }
+        c0 += x * m0;
+        x = c0 & MPZ_DIG_MASK;
+        c0 >>= DIG_BITS;
+        c1 += x * m1;
+        x = c1 & MPZ_DIG_MASK;
+        c1 >>= DIG_BITS;
+        c2 += x * m2;
+        x = c2 & MPZ_DIG_MASK;
+        c2 >>= DIG_BITS;
+        c3 += x * m3;
+        d[i] = (mpz_dig_t)c3;
+        c3 >>= DIG_BITS;
     }
 }
 
@@ -376,19 +617,24 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     z->len = 0;
     size_t i = 0;
     while (i < len && digit_value(str[i]) < base) {
-        // Gather as many digits as fit one 16-bit multiplier, then apply
-        // them in one pass over the number.
-        mpz_dbl_dig_t mul = 1, add = 0;
-        while (i < len && mul * base <= MPZ_DIG_MASK) {
-            unsigned d = digit_value(str[i]);
-            if (d >= base) {
-                break;
+        // Gather as many digits as fit one 16-bit multiplier, four such
+        // groups at a time, and apply them in one pass over the number
+        // (groups not filled multiply by 1).
+        mpz_dbl_dig_t mul[STR_GROUPS_PER_PASS], add[STR_GROUPS_PER_PASS];
+        for (unsigned g = 0; g < STR_GROUPS_PER_PASS; ++g) {
+            mul[g] = 1;
+            add[g] = 0;
+            while (i < len && mul[g] * base <= MPZ_DIG_MASK) {
+                unsigned d = digit_value(str[i]);
+                if (d >= base) {
+                    break;
+                }
+                add[g] = add[g] * base + d;
+                mul[g] *= base;
+                ++i;
             }
-            add = add * base + d;
-            mul *= base;
-            ++i;
         }
-        mul_add_1(z, mul, add);
+        mul_add_4(z, mul, add);
     }
     z->len = mpn_remove_trailing_zeros(z->dig, z->dig + z->len);
     z->neg = neg && z->len > 0;
@@ -669,8 +915,8 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
             dest->neg = neg;
             return;
         }
-        memset(dest->dig, 0, len * sizeof(mpz_dig_t));
-        dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        dest->len = lhs == rhs && lhs->len >= SQR_MIN_DIGS ? mpn_sqr(dest->dig, lhs->dig, lhs->len)
+                               : mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
         dest->neg = neg && dest->len != 0;
         return;
     }
@@ -686,8 +932,8 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         return;
     }
     mpz_dig_t *dig = m_new_without_collect(mpz_dig_t, len < 2 ? 2 : len);
-    memset(dig, 0, len * sizeof(mpz_dig_t));
-    size_t n = mpn_mul(dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    size_t n = lhs == rhs && lhs->len >= SQR_MIN_DIGS ? mpn_sqr(dig, lhs->dig, lhs->len)
+                          : mpn_mul(dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
     m_free(dest->dig);
     dest->dig = dig;
     dest->alloc = len < 2 ? 2 : len;
@@ -809,8 +1055,9 @@ void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t 
 // ---- Division -----------------------------------------------------------------------------
 
 // Division scratch of up to this many digits lives on the machine stack
-// (operands of up to about 30 digits, 480 bits); longer ones take one heap
-// block for the division.
+// (dividends of up to 63 digits, about 1000 bits); longer ones take one
+// heap block for the division. A one-digit quotient needs scratch only for
+// a remainder.
 #define DIV_STACK_DIGS (64)
 
 // Floor division: quo = lhs // rhs and rem = lhs % rhs, either NULL when not
@@ -828,24 +1075,46 @@ static void divmod_floor(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *
     const mpz_dig_t *qdig = nullptr, *rdig = nullptr; // rdig NULL: the remainder is |lhs|
     size_t qlen = 0, rlen = ulen;
     if (mpn_cmp(lhs->dig, ulen, rhs->dig, vlen) >= 0) {
-        // One block: numerator (+1 digit), quotient, normalised divisor.
-        qlen = ulen - vlen + 1;
-        size_t need = (ulen + 1) + qlen + vlen;
-        scratch = need <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, need);
-        mpz_dig_t *u = scratch, *q = u + ulen + 1, *vn = q + qlen;
-        memcpy(u, lhs->dig, ulen * sizeof(mpz_dig_t));
+        const mpz_dig_t *u = lhs->dig, *v = rhs->dig;
         if (vlen == 1) {
-            u[0] = mpn_divmod_1(q, u, ulen, rhs->dig[0]);
-            rlen = u[0] != 0 ? 1 : 0;
+            // Quotient of ulen digits, remainder one digit after it.
+            scratch = ulen + 1 <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, ulen + 1);
+            scratch[ulen] = mpn_divmod_1(scratch, u, ulen, v[0]);
+            qdig = scratch;
+            qlen = mpn_remove_trailing_zeros(scratch, scratch + ulen);
+            rdig = scratch + ulen;
+            rlen = *rdig != 0 ? 1 : 0;
+        } else if (ulen == vlen || (ulen == vlen + 1 && mpn_cmp(u + 1, vlen, v, vlen) < 0)) {
+            // A one-digit quotient (the common case of numbers of about
+            // the same size): no copy of the dividend. The remainder is
+            // made only when wanted or when the floor needs to know whether
+            // one is left; otherwise the top digits usually settle the
+            // quotient digit without a pass over the numbers.
+            mpz_dig_t *r = nullptr;
+            if (rem != nullptr || differ) {
+                scratch = vlen + 2 <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, vlen + 2);
+                r = scratch + 1;
+            } else {
+                scratch = stack;
+                rlen = 0;
+            }
+            scratch[0] = (mpz_dig_t)mpn_div_qdigit(u, ulen, v, vlen, r, &rlen);
+            qdig = scratch;
+            qlen = scratch[0] != 0 ? 1 : 0;
+            rdig = r;
         } else {
-            // A remainder nobody wants stays normalised: its zero test (all
-            // the floor correction asks of it) is the same.
-            mpn_divmod(u, ulen, rhs->dig, vlen, vn, q, rem != nullptr);
-            rlen = mpn_remove_trailing_zeros(u, u + vlen);
+            // The dividend (with a zero digit on top) is divided in place:
+            // remainder below, quotient above.
+            size_t need = ulen + 1;
+            scratch = need <= DIV_STACK_DIGS ? stack : m_new_without_collect(mpz_dig_t, need);
+            memcpy(scratch, u, ulen * sizeof(mpz_dig_t));
+            scratch[ulen] = 0;
+            mpn_divmod(scratch, ulen, v, vlen);
+            qdig = scratch + vlen;
+            qlen = mpn_remove_trailing_zeros(qdig, qdig + (ulen - vlen + 1));
+            rdig = scratch;
+            rlen = mpn_remove_trailing_zeros(scratch, scratch + vlen);
         }
-        qlen = mpn_remove_trailing_zeros(q, q + qlen);
-        qdig = q;
-        rdig = u;
     }
     bool adjust = differ && rlen != 0;
     if (rem != nullptr) {
@@ -1096,6 +1365,10 @@ bool mpz_as_bytes(const mpz_t *z, bool big_endian, bool as_signed, size_t len, b
     return ok;
 }
 
+// Chunks of text (each the largest power of the base that fits a digit)
+// that one pass of mpz_as_str_inpl divides out.
+#define STR_CHUNKS_PER_PASS (4)
+
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char,
                        char comma, char *out) {
     kel_assert(base >= 2 && base <= 36);
@@ -1120,16 +1393,44 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     memcpy(t, z->dig, z->len * sizeof(mpz_dig_t));
     size_t tlen = z->len, ndigits = 0;
     while (tlen > 0) {
-        unsigned r = mpn_divmod_1(t, t, tlen, (mpz_dig_t)chunk);
+        // One pass divides by chunk four times over, each division fed the
+        // quotient digits of the one before as they come (all run from the
+        // top digit down): four chunks of text per pass over the number.
+        mpz_dbl_dig_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+        for (size_t i = tlen; i-- > 0;) {
+            // Each quotient is below 2^16, as each remainder is below chunk.
+            mpz_dbl_dig_t x = (r0 << DIG_BITS) | t[i];
+            mpz_dbl_dig_t q = x / chunk;
+            r0 = x % chunk;
+            x = (r1 << DIG_BITS) | q;
+            q = x / chunk;
+            r1 = x % chunk;
+            x = (r2 << DIG_BITS) | q;
+            q = x / chunk;
+            r2 = x % chunk;
+            x = (r3 << DIG_BITS) | q;
+            q = x / chunk;
+            r3 = x % chunk;
+            t[i] = (mpz_dig_t)q;
+        }
+        mpz_dbl_dig_t rs[STR_CHUNKS_PER_PASS] = {r0, r1, r2, r3};
         tlen = mpn_remove_trailing_zeros(t, t + tlen);
-        for (unsigned i = 0; i < per_chunk && (tlen > 0 || r != 0); ++i) {
-            if (comma != 0 && ndigits > 0 && ndigits % group == 0) {
-                *s++ = comma;
+        for (unsigned k = 0; k < STR_CHUNKS_PER_PASS; ++k) {
+            // Leading zeros only in the topmost chunk of the number.
+            bool more = tlen > 0;
+            for (unsigned h = k + 1; h < STR_CHUNKS_PER_PASS && !more; ++h) {
+                more = rs[h] != 0;
             }
-            unsigned d = r % base;
-            r /= base;
-            *s++ = (char)(d < 10 ? '0' + d : base_char + (d - 10));
-            ++ndigits;
+            unsigned r = (unsigned)rs[k];
+            for (unsigned i = 0; i < per_chunk && (more || r != 0); ++i) {
+                if (comma != 0 && ndigits > 0 && ndigits % group == 0) {
+                    *s++ = comma;
+                }
+                unsigned d = r % base;
+                r /= base;
+                *s++ = (char)(d < 10 ? '0' + d : base_char + (d - 10));
+                ++ndigits;
+            }
         }
     }
     m_free(t);

@@ -358,6 +358,33 @@ static size_t shift_count(const mpz_t *r, bool *huge) {
     return *huge ? 0 : (size_t)n;
 }
 
+// Results of at most this many digits are first made on the machine stack.
+#define STACK_RESULT_DIGS (4)
+
+// An upper bound on the digits that op's result takes on its way (every
+// resize the operation asks for); SIZE_MAX for operations always done on
+// the heap.
+static size_t result_digits_bound(kel_binary_op_t op, const mpz_t *l, const mpz_t *r) {
+    size_t longer = l->len > r->len ? l->len : r->len;
+    switch (op) {
+        case KEL_BINARY_OP_OR:
+        case KEL_BINARY_OP_XOR:
+        case KEL_BINARY_OP_AND:
+        case KEL_BINARY_OP_ADD:
+        case KEL_BINARY_OP_SUBTRACT:
+            return longer + 1;
+        case KEL_BINARY_OP_MULTIPLY:
+            return l->len + r->len;
+        case KEL_BINARY_OP_FLOOR_DIVIDE:
+            // The quotient's digits and one for the floor's carry.
+            return l->len >= r->len ? l->len - r->len + 2 : 1;
+        case KEL_BINARY_OP_MODULO:
+            return longer;
+        default:
+            return SIZE_MAX;
+    }
+}
+
 // Both operands ints; op a plain form. NULL when unsupported.
 static kel_obj_t int_int_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_in) {
     int_widened_t wl, wr;
@@ -375,8 +402,19 @@ static kel_obj_t int_int_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_
          op == KEL_BINARY_OP_DIVMOD) && r->len == 0) {
         kel_raise_ZeroDivisionError();
     }
-    kel_obj_int_t *res = kel_obj_int_new_mpz();
-    mpz_t *d = &res->mpz;
+    // A result that may be small is worked out on the stack first: when it
+    // fits a small int (a quotient digit, a remainder) no heap is touched.
+    mpz_dig_t stack_dig[STACK_RESULT_DIGS];
+    mpz_t stack_z;
+    kel_obj_int_t *res = nullptr;
+    mpz_t *d;
+    if (result_digits_bound(op, l, r) <= STACK_RESULT_DIGS) {
+        mpz_init_fixed_from_int(&stack_z, stack_dig, STACK_RESULT_DIGS, 0);
+        d = &stack_z;
+    } else {
+        res = kel_obj_int_new_mpz();
+        d = &res->mpz;
+    }
     switch (op) {
         case KEL_BINARY_OP_OR: mpz_or_inpl(d, l, r); break;
         case KEL_BINARY_OP_XOR: mpz_xor_inpl(d, l, r); break;
@@ -414,6 +452,14 @@ static kel_obj_t int_int_op(kel_binary_op_t op, kel_obj_t lhs_in, kel_obj_t rhs_
         }
         default:
             return KEL_OBJ_NULL;
+    }
+    if (res == nullptr) {
+        intptr_t v;
+        if (mpz_as_int_checked(d, &v) && KEL_SMALL_INT_FITS(v)) {
+            return kel_obj_new_small_int(v);
+        }
+        res = kel_obj_int_new_mpz();
+        mpz_set(&res->mpz, d);
     }
     return int_normalise(res);
 }

@@ -803,4 +803,169 @@ TEST_F(Mpz, DivisionEstimatesThatNeedCorrection) {
     }
 }
 
+// Carries and borrows that run through every digit, for lengths odd and even (sums and
+// differences take digits two at a time, with a single one left over), in place too.
+TEST_F(Mpz, CarriesAndBorrowsAcrossEveryDigit) {
+    for (size_t n = 1; n <= 9; ++n) {
+        std::string ones(4 * n, 'f');                     // 2^(16n) - 1
+        std::string power = "1" + std::string(4 * n, '0'); // 2^(16n)
+        mpz_t *r = make();
+        mpz_add_inpl(r, hex(ones), num(1));
+        EXPECT_EQ(text(r), power) << n;
+        expect_normal(r, "sum");
+        mpz_add_inpl(r, num(1), hex(ones));
+        EXPECT_EQ(text(r), power) << n << " (short first)";
+        mpz_t *l = hex(ones);
+        mpz_add_inpl(l, l, l);
+        EXPECT_EQ(text(l), "1" + std::string(4 * n - 1, 'f') + "e") << n << " (doubled in place)";
+        mpz_sub_inpl(r, hex(power), num(1));
+        EXPECT_EQ(text(r), ones) << n;
+        expect_normal(r, "difference");
+        mpz_sub_inpl(r, num(1), hex(power));
+        EXPECT_EQ(text(r), "-" + ones) << n;
+        mpz_t *p = hex(power);
+        mpz_sub_inpl(p, p, hex(ones));
+        EXPECT_EQ(text(p), "1") << n << " (in place, result one digit)";
+        mpz_sub_inpl(r, hex(ones), hex(ones));
+        EXPECT_EQ(text(r), "0");
+        EXPECT_FALSE(mpz_is_neg(r));
+        // 0x...ffff0000 + 0x...0001ffff: a carry born in the middle of a pair.
+        mpz_add_inpl(r, hex(std::string(4 * n, 'f') + "0000"), hex("1ffff"));
+        EXPECT_EQ(text(r), "1" + std::string(4 * n, '0') + "ffff") << n;
+        mpz_sub_inpl(r, hex("1" + std::string(4 * n + 4, '0')), hex("1ffff"));
+        EXPECT_EQ(text(r), std::string(4 * n - 1, 'f') + "e0001") << n;
+    }
+}
+
+// Squares of long numbers have their own kernel; they must equal the general product (the
+// same number twice as one operand, against a copy as the other).
+TEST_F(Mpz, SquaresEqualGeneralProducts) {
+    std::mt19937 rng(7);
+    const mpz_dig_t special[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF};
+    for (size_t n = 1; n <= 40; ++n) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::string h;
+            for (size_t i = 0; i < n; ++i) {
+                unsigned d = kind == 0 ? 0xFFFF : kind == 1 ? special[rng() % 5] : rng() & 0xFFFF;
+                if (i == 0 && d == 0) {
+                    d = 1;
+                }
+                char buf[8];
+                snprintf(buf, sizeof(buf), "%04x", d);
+                h += buf;
+            }
+            mpz_t *a = hex(h), *copy = hex(h), *sq = make(), *prod = make();
+            background_runs = 0;
+            mpz_mul_inpl(sq, a, a);
+            EXPECT_GE(background_runs, 1) << n;
+            mpz_mul_inpl(prod, a, copy);
+            EXPECT_EQ(mpz_cmp(sq, prod), 0) << h;
+            expect_normal(sq, "square");
+            mpz_t *neg = hex("-" + h);
+            mpz_mul_inpl(neg, neg, neg); // in place, negative base
+            EXPECT_EQ(mpz_cmp(neg, prod), 0) << h << " (in place)";
+        }
+    }
+}
+
+// Quotients of one digit (operands of about the same length) are found from the top
+// digits alone when only the quotient is wanted; they must agree with full division, and
+// the floor must still see a remainder. Dividends q * b + r around every boundary.
+TEST_F(Mpz, OneDigitQuotientsAgreeWithFullDivision) {
+    const char *divisors[] = {"8000", "10000", "ffffffff", "80000000", "7fffffffffff",
+                              "800000000001", "ffff0000ffff0000ffff", "100000000000000000001",
+                              "123456789abcdef0123456789", "8000000000000000000000000000000"};
+    const long long quotients[] = {0, 1, 2, 9, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF};
+    // A fixed set of records, reused: the loops make no new ones.
+    mpz_t *a = make(), *rv = make(), *qd = make(), *sa = make(), *sb = make(), *q1 = make();
+    mpz_t *q2 = make(), *r2 = make(), *back = make(), *ar = make(), *ab = make();
+    for (const char *bs : divisors) {
+        mpz_t *b = hex(bs);
+        for (long long qv : quotients) {
+            mpz_set_from_ll(qd, qv, true);
+            for (int rk = 0; rk < 4; ++rk) {
+                // r in {0, 1, b - 1, b / 2}
+                if (rk == 0) {
+                    mpz_set_from_int(rv, 0);
+                } else if (rk == 1) {
+                    mpz_set_from_int(rv, 1);
+                } else if (rk == 2) {
+                    mpz_sub_inpl(rv, b, num(1));
+                } else {
+                    mpz_shr_inpl(rv, b, 1);
+                }
+                mpz_mul_inpl(a, b, qd);
+                mpz_add_inpl(a, a, rv);
+                for (int signs = 0; signs < 4; ++signs) {
+                    mpz_set(sa, a);
+                    mpz_set(sb, b);
+                    if (signs & 1) {
+                        mpz_neg_inpl(sa, sa);
+                    }
+                    if (signs & 2) {
+                        mpz_neg_inpl(sb, sb);
+                    }
+                    std::string where = text(sa) + " / " + text(sb);
+                    mpz_floordiv_inpl(q1, sa, sb);
+                    mpz_divmod_inpl(q2, r2, sa, sb);
+                    EXPECT_EQ(mpz_cmp(q1, q2), 0) << where;
+                    // q * b + r == a, r has b's sign (or is 0) and |r| < |b|.
+                    mpz_mul_inpl(back, q2, sb);
+                    mpz_add_inpl(back, back, r2);
+                    EXPECT_EQ(mpz_cmp(back, sa), 0) << where;
+                    EXPECT_TRUE(mpz_is_zero(r2) || mpz_is_neg(r2) == mpz_is_neg(sb)) << where;
+                    mpz_abs_inpl(ar, r2);
+                    mpz_abs_inpl(ab, sb);
+                    EXPECT_LT(mpz_cmp(ar, ab), 0) << where;
+                    if (signs == 0) {
+                        EXPECT_EQ(mpz_cmp(q1, qd), 0) << where;
+                    }
+                    expect_normal(q1, "quo");
+                    expect_normal(r2, "rem");
+                }
+            }
+        }
+    }
+}
+
+// Text is read and written several chunks per pass over the number: lengths around every
+// chunk and pass boundary, in several bases, against values built digit by digit, and back.
+TEST_F(Mpz, TextOfEveryLengthRoundTrips) {
+    const unsigned bases[] = {2, 7, 10, 16, 36};
+    const char *alphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (unsigned base : bases) {
+        // Lengths around multiples of the chunks per group (up to 16) and of four groups.
+        const size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 19, 20,
+                                  21, 31, 32, 33, 47, 48, 49, 63, 64, 65, 70};
+        for (size_t n : lengths) {
+            for (int kind = 0; kind < 3; ++kind) {
+                std::string t;
+                for (size_t i = 0; i < n; ++i) {
+                    unsigned d = kind == 0 ? base - 1 : kind == 1 ? (i == 0 ? 1 : 0) : (i * 7 + 3) % base;
+                    t += alphabet[d];
+                }
+                // Built digit by digit with stack operands (no heap records per step).
+                mpz_t *want = make();
+                mpz_dig_t bdig[2], ddig[2];
+                mpz_t b, d;
+                mpz_init_fixed_from_int(&b, bdig, 2, (intptr_t)base);
+                for (char c : t) {
+                    mpz_init_fixed_from_int(&d, ddig, 2, strchr(alphabet, c) - alphabet);
+                    mpz_mul_inpl(want, want, &b);
+                    mpz_add_inpl(want, want, &d);
+                }
+                mpz_t *got = make();
+                EXPECT_EQ(mpz_set_from_str(got, t.data(), t.size(), false, base), n);
+                EXPECT_EQ(mpz_cmp(got, want), 0) << t << " base " << base;
+                expect_normal(got, "read");
+                size_t lead = t.find_first_not_of('0');
+                std::string canon = lead == std::string::npos ? "0" : t.substr(lead);
+                EXPECT_EQ(text(want, base), canon) << "base " << base;
+                mpz_neg_inpl(want, want);
+                EXPECT_EQ(text(want, base), canon == "0" ? "0" : "-" + canon) << "base " << base;
+            }
+        }
+    }
+}
+
 } // namespace

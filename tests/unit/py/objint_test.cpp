@@ -286,6 +286,49 @@ TEST_F(Ints, ConstructorsFoldSmallValues) {
     EXPECT_EQ(raised_type([] { kel_obj_new_int_from_float(-INFINITY); }), &kel_type_OverflowError);
 }
 
+// Results of heap operands that may be small are first made on the stack: they come back
+// as small ints exactly when they fit, and as heap integers (with the right value) when
+// they do not, at the edges of the small range too.
+TEST_F(Ints, HeapOperandsWithSmallResults) {
+    struct {
+        kel_binary_op_t op;
+        const char *a, *b, *want;
+        bool small;
+    } cases[] = {
+        {KEL_BINARY_OP_FLOOR_DIVIDE, "1099511627781", "1099511627776", "1", true},
+        {KEL_BINARY_OP_FLOOR_DIVIDE, "-1099511627781", "1099511627776", "-2", true},
+        {KEL_BINARY_OP_FLOOR_DIVIDE, "1099511627776", "-1099511627776", "-1", true},
+        {KEL_BINARY_OP_FLOOR_DIVIDE, "1099511627775", "1099511627776", "0", true},
+        {KEL_BINARY_OP_FLOOR_DIVIDE, "-1", "1099511627776", "-1", true},
+        {KEL_BINARY_OP_FLOOR_DIVIDE, "1180591620717411303424", "1099511627776", "1073741824", false},
+        {KEL_BINARY_OP_FLOOR_DIVIDE, "-1180591620717411303424", "1099511627776", "-1073741824", true},
+        {KEL_BINARY_OP_FLOOR_DIVIDE, "18446744073709551615", "4294967297", "4294967295", false},
+        {KEL_BINARY_OP_MODULO, "1099511627781", "1099511627776", "5", true},
+        {KEL_BINARY_OP_MODULO, "-1099511627781", "1099511627776", "1099511627771", false},
+        {KEL_BINARY_OP_MODULO, "1099511627776", "7", "2", true},
+        {KEL_BINARY_OP_MODULO, "-1099511627776", "-7", "-2", true},
+        {KEL_BINARY_OP_MODULO, "5", "1099511627776", "5", true},
+        {KEL_BINARY_OP_MODULO, "-5", "1099511627776", "1099511627771", false},
+        {KEL_BINARY_OP_SUBTRACT, "1099511627776", "1099511627773", "3", true},
+        {KEL_BINARY_OP_SUBTRACT, "1073741824", "2147483648", "-1073741824", true},
+        {KEL_BINARY_OP_ADD, "1073741824", "-1", "1073741823", true},
+        {KEL_BINARY_OP_ADD, "1073741823", "1", "1073741824", false},
+        {KEL_BINARY_OP_ADD, "4294967295", "4294967295", "8589934590", false},
+        {KEL_BINARY_OP_AND, "1099511627775", "65535", "65535", true},
+        {KEL_BINARY_OP_XOR, "1099511627776", "1099511627777", "1", true},
+        {KEL_BINARY_OP_OR, "-1099511627776", "1099511627775", "-1", true},
+        {KEL_BINARY_OP_MULTIPLY, "1073741824", "0", "0", true},
+        {KEL_BINARY_OP_MULTIPLY, "1073741824", "-1", "-1073741824", true},
+        {KEL_BINARY_OP_MULTIPLY, "65536", "65536", "4294967296", false},
+        {KEL_BINARY_OP_MULTIPLY, "4294967295", "4294967295", "18446744065119617025", false},
+    };
+    for (auto &c : cases) {
+        kel_obj_t r = kel_binary_op(c.op, big(c.a), big(c.b));
+        EXPECT_EQ(repr_of_int(r), c.want) << c.a << " op " << (int)c.op << " " << c.b;
+        EXPECT_EQ(kel_obj_is_small_int(r), c.small) << c.a << " op " << (int)c.op << " " << c.b;
+    }
+}
+
 TEST_F(Ints, MachineWordsAndFloats) {
     EXPECT_EQ(kel_obj_int_get_checked(big("2147483647")), 2147483647);
     EXPECT_EQ(kel_obj_int_get_checked(big("-2147483647")), -2147483647);
