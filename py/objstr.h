@@ -37,6 +37,9 @@ kel_obj_t kel_obj_new_bytes_of_zeros(size_t len);
 // A str (no UTF-8 check: the bytes come from valid text), bytes or bytearray
 // holding a copy of data.
 kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, size_t len);
+// False when the text is certainly not interned (so constructors skip the
+// lookup and leave the hash to be computed on first use).
+bool kel_str_may_be_interned(const byte *data, size_t len);
 // The qstr word of a string or bytes object's text (interning it).
 kel_obj_t kel_obj_str_intern_checked(kel_obj_t self_in);
 

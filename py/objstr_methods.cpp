@@ -580,9 +580,23 @@ static kel_obj_t str_caseconv(kel_obj_t self_in, bool to_upper) {
     vstr_t vstr;
     vstr_init_len(&vstr, self.len);
     byte from = to_upper ? 'a' : 'A';
-    for (size_t i = 0; i < self.len; i++) {
-        byte c = self.data[i];
-        vstr.buf[i] = (char)((byte)(c - from) < 26 ? c ^ 0x20 : c);
+    const byte *in = self.data, *top = self.data + self.len;
+    byte *out = (byte *)vstr.buf;
+    // Four bytes at a time: for each byte, 0x80 is set in `hit` exactly when
+    // it lies in [from, from + 26), and flipping 0x20 there changes the case.
+    const uint32_t ones = 0x01010101u, highs = 0x80808080u;
+    const uint32_t lo = (0x80u - from) * ones, hi = (0x80u - from - 26) * ones;
+    for (; top - in >= 4; in += 4, out += 4) {
+        uint32_t w;
+        memcpy(&w, in, 4);
+        uint32_t low7 = w & ~highs;
+        uint32_t hit = ((low7 + lo) & ~(low7 + hi) & ~w) & highs;
+        w ^= hit >> 2;
+        memcpy(out, &w, 4);
+    }
+    for (; in < top; in++, out++) {
+        byte c = *in;
+        *out = (byte)((byte)(c - from) < 26 ? c ^ 0x20 : c);
     }
     return kel_obj_new_str_type_from_vstr(self.type, &vstr);
 }

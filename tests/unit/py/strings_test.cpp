@@ -244,7 +244,9 @@ TEST_F(Strings, VstrAdoptionInternsOrTakesTheBuffer) {
     EXPECT_EQ(s->len, 21u);
     EXPECT_EQ(s->data[21], '\0');
     EXPECT_EQ((const char *)s->data, buf); // shrunk in place
-    EXPECT_EQ(s->hash, qstr_compute_hash(s->data, s->len));
+    // The hash is stored, or left 0 to be computed on first use.
+    EXPECT_TRUE(s->hash == 0 || s->hash == qstr_compute_hash(s->data, s->len));
+    EXPECT_EQ(kel_obj_hash(o), qstr_compute_hash(s->data, s->len));
 
     // Empty bytes is the one constant; invalid UTF-8 is a UnicodeError.
     vstr_init(&vstr, 4);
