@@ -124,14 +124,15 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
             if (p == nullptr) {
                 return nullptr;
             }
-            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+            if (nlen == 1 || memcmp(p + 1, needle + 1, nlen - 1) == 0) {
                 return p;
             }
             p++;
         }
     } else {
         for (size_t i = last + 1; i-- > 0;) {
-            if (haystack[i] == first && memcmp(haystack + i + 1, needle + 1, nlen - 1) == 0) {
+            if (haystack[i] == first &&
+                (nlen == 1 || memcmp(haystack + i + 1, needle + 1, nlen - 1) == 0)) {
                 return haystack + i;
             }
         }

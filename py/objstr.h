@@ -66,6 +66,8 @@ const byte *str_index_to_ptr(const kel_obj_type_t *type, const byte *self_data, 
 static inline size_t kel_utf8_seq_len(byte b) {
     return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
 }
+// Code points in len bytes of valid UTF-8 (as utf8_charlen, word at a time).
+size_t kel_str_charlen(const byte *text, size_t len);
 // Number of bytes that the first n code points of text take (all of them
 // when it has fewer).
 size_t kel_utf8_prefix_bytes(const byte *text, size_t len, size_t n);

@@ -60,7 +60,7 @@ static void get_range(const str_self_t *self, size_t n_args, const kel_obj_t *ar
 
 // Characters (code points for str, bytes otherwise) in [s, top).
 static size_t char_count(const str_self_t *self, const byte *s, const byte *top) {
-    return self->is_str ? utf8_charlen(s, (size_t)(top - s)) : (size_t)(top - s);
+    return self->is_str ? kel_str_charlen(s, (size_t)(top - s)) : (size_t)(top - s);
 }
 
 static const byte *next_char(const str_self_t *self, const byte *s, const byte *top) {

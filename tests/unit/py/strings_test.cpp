@@ -272,6 +272,24 @@ TEST_F(Strings, StrAndQstrAreOneValue) {
     EXPECT_EQ(text_of(b, PRINT_REPR), "b'format'");
 }
 
+// The word-at-a-time count of code points against the byte-by-byte one, for
+// texts of every length and alignment up to a few words.
+TEST_F(Strings, CharlenMatchesTheByteCount) {
+    const char *pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "\x7f"};
+    for (size_t seed = 0; seed < 6; seed++) {
+        std::string text;
+        for (size_t n = 0; n < 40; n++) {
+            for (size_t off = 0; off < 4 && off <= text.size(); off++) {
+                const byte *d = (const byte *)text.data() + off;
+                size_t len = text.size() - off;
+                EXPECT_EQ(kel_str_charlen(d, len), utf8_charlen(d, len)) << seed << " " << n;
+            }
+            text += pieces[(seed + n * (seed + 1)) % 6];
+        }
+    }
+    EXPECT_EQ(kel_str_charlen((const byte *)"", 0), 0u);
+}
+
 // Constructors skip the interning lookup only for texts no qstr can equal:
 // every interned text, built-in or interned at run time (also after the
 // pools were replaced by a reset), still comes back as its qstr word, and a
