@@ -64,7 +64,7 @@ static size_t char_count(const str_self_t *self, const byte *s, const byte *top)
 }
 
 static const byte *next_char(const str_self_t *self, const byte *s, const byte *top) {
-    return self->is_str ? utf8_next_char(s, top) : s + 1;
+    return self->is_str && *s >= 0x80 ? utf8_next_char(s, top) : s + 1;
 }
 
 // a + b * c for building lengths; an impossible size is a MemoryError.
@@ -194,14 +194,36 @@ static kel_obj_t list_of(kel_obj_t iterable) {
     return list;
 }
 
-// The bytes of an item of join: a plain str (a qstr word or a str record)
-// is read directly, anything else through kel_str_get_bytes.
-static const byte *join_item_bytes(kel_obj_t item, size_t *len) {
-    if (kel_obj_is_str(item)) {
+// The bytes of an item of join, or NULL when it is not of self's family. A
+// qstr word or a record of self's exact type needs no further check.
+static const byte *join_item_bytes(const str_self_t *self, kel_obj_t item, size_t *len) {
+    if (kel_obj_is_qstr(item)) {
+        return self->is_str ? kel_obj_str_get_data_no_check(item, len) : nullptr;
+    }
+    if (!(kel_obj_is_obj(item) && kel_obj_get_type(item) == self->type) && !same_family(self, item)) {
+        return nullptr;
+    }
+    if (kel_obj_is_str_or_bytes(item)) {
         return kel_obj_str_get_data_no_check(item, len);
     }
     return kel_str_get_bytes(item, len);
 }
+
+// Copies a short piece without a library call.
+static char *put_bytes(char *out, const byte *d, size_t l) {
+    if (l <= 16) {
+        for (size_t i = 0; i < l; i++) {
+            out[i] = (char)d[i];
+        }
+    } else {
+        memcpy(out, d, l);
+    }
+    return out + l;
+}
+
+// Pieces of a join remembered from the sizing pass (longer joins read the
+// items again).
+#define JOIN_KEEP (16)
 
 static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
     str_self_t self;
@@ -212,13 +234,19 @@ static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
     size_t n;
     kel_obj_t *items;
     kel_obj_get_array(arg, &n, &items);
+    const byte *kept[JOIN_KEEP];
+    size_t kept_len[JOIN_KEEP];
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        if (!same_family(&self, items[i])) {
+        size_t l;
+        const byte *d = join_item_bytes(&self, items[i], &l);
+        if (d == nullptr) {
             kel_raise_TypeError(KEL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
         }
-        size_t l;
-        join_item_bytes(items[i], &l);
+        if (i < JOIN_KEEP) {
+            kept[i] = d;
+            kept_len[i] = l;
+        }
         total = size_mul_add(total, 1, l);
     }
     if (n > 1) {
@@ -229,13 +257,17 @@ static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
     char *out = vstr.buf;
     for (size_t i = 0; i < n; i++) {
         if (i > 0) {
-            memcpy(out, self.data, self.len);
-            out += self.len;
+            out = put_bytes(out, self.data, self.len);
         }
         size_t l;
-        const byte *d = join_item_bytes(items[i], &l);
-        memcpy(out, d, l);
-        out += l;
+        const byte *d;
+        if (i < JOIN_KEEP) {
+            d = kept[i];
+            l = kept_len[i];
+        } else {
+            d = join_item_bytes(&self, items[i], &l);
+        }
+        out = put_bytes(out, d, l);
     }
     return kel_obj_new_str_type_from_vstr(self.type, &vstr);
 }
@@ -394,7 +426,17 @@ static kel_obj_t str_rpartition(kel_obj_t self_in, kel_obj_t arg) {
 
 // True when the character [c, c + n) is one of chars. For str both are valid
 // UTF-8, so a byte match of a whole code point is a code-point match.
+// A one-byte character (ASCII, or any byte of bytes) is looked for byte by
+// byte: in UTF-8 an ASCII byte never occurs inside a longer character.
 static bool in_chars(const byte *chars, size_t clen, const byte *c, size_t n) {
+    if (n == 1) {
+        for (size_t i = 0; i < clen; i++) {
+            if (chars[i] == *c) {
+                return true;
+            }
+        }
+        return false;
+    }
     return find_subbytes(chars, clen, c, n, 1) != nullptr;
 }
 

@@ -71,3 +71,25 @@ for k in ("for" + "mat", "UPPER".lower(), "al" + "pha", "x,alpha,y".split(",")[1
     print(k, d[k], k in d, hash(k) == hash(str(k)))
 print(getattr("abc", "UP".lower() + "per")())
 print("".upper(), "".lower(), repr("".join([])), repr("" + ""), repr(""[0:0]))
+
+# join: short and long item lists (the first pieces are remembered from the
+# sizing pass), subclass items, bytes with bytearray items, and the errors.
+for n in (0, 1, 2, 15, 16, 17, 40):
+    items = ["w%d\u00e9" % i for i in range(n)]
+    ref = ""
+    for i, w in enumerate(items):
+        ref = ref + ("" if i == 0 else "--") + w
+    print(n, "--".join(items) == ref, "--".join(tuple(items)) == ref, "--".join(iter(items)) == ref,
+          S("--").join(items) == ref, "--".join([S(w) for w in items]) == ref)
+print(b"-".join([b"a", bytearray(b"b"), b"c"]), bytearray(b"/").join([b"x", b"y"]))
+for bad_items in (["a", 1], ["a", b"b"], [b"a"] * 20 + ["z"]):
+    try:
+        ("," if isinstance(bad_items[0], str) else b",").join(bad_items)
+    except TypeError:
+        print("TypeError", len(bad_items))
+
+# strip with default and explicit characters, ASCII and not.
+for t in ("", "   ", "  a b  ", "\t\n x \r\f\v", "\u00e9\u00e9x\u00e9", "xyzabcxyz", S("  s  ")):
+    print(repr(t.strip()), repr(t.lstrip()), repr(t.rstrip()), repr(t.strip("\u00e9x")),
+          repr(t.strip("xyz")), repr(t.rstrip(" \u00e9")))
+print(b"  ab\xe9  ".strip(), b"xxabxx".strip(b"x"), bytearray(b" q ").strip())
