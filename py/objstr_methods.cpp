@@ -499,8 +499,7 @@ static size_t replace_pass(const str_self_t *self, const byte *old, size_t olen,
     size_t n = 0;
     auto emit = [&out](const byte *d, size_t l) {
         if (out != nullptr) {
-            memcpy(out, d, l);
-            out += l;
+            out = (byte *)put_bytes((char *)out, d, l);
         }
     };
     while (max < 0 || n < (size_t)max) {
@@ -530,6 +529,35 @@ static size_t replace_pass(const str_self_t *self, const byte *old, size_t olen,
     return n;
 }
 
+// replace() of a one-byte old text, as replace_pass would do it, with byte
+// loops instead of a search per occurrence. In a str a one-byte old text is
+// ASCII and so never matches inside a longer character.
+static kel_obj_t replace_byte(const str_self_t *self, byte old, const byte *rep, size_t rlen,
+                              kel_int_t max) {
+    const byte *data = self->data, *top = self->data + self->len;
+    size_t limit = max < 0 ? SIZE_MAX : (size_t)max, n = 0;
+    for (const byte *p = data; p < top && n < limit; p++) {
+        n += *p == old;
+    }
+    if (n == 0) {
+        return self->obj;
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, size_mul_add(self->len - n, n, rlen));
+    char *out = vstr.buf;
+    const byte *p = data;
+    for (size_t done = 0; done < n; p++) {
+        if (*p == old) {
+            out = put_bytes(out, rep, rlen);
+            done++;
+        } else {
+            *out++ = (char)*p;
+        }
+    }
+    memcpy(out, p, (size_t)(top - p));
+    return kel_obj_new_str_type_from_vstr(self->type, &vstr);
+}
+
 static kel_obj_t str_replace(size_t n_args, const kel_obj_t *args) {
     kel_int_t max = n_args > 3 ? kel_obj_get_int(args[3]) : -1;
     if (max == 0) {
@@ -542,6 +570,9 @@ static kel_obj_t str_replace(size_t n_args, const kel_obj_t *args) {
     const byte *rep = get_arg(&self, args[2], &rlen);
     if (olen > self.len) {
         return self.obj;
+    }
+    if (olen == 1) {
+        return replace_byte(&self, old[0], rep, rlen, max);
     }
     size_t n = replace_pass(&self, old, olen, rep, rlen, max, nullptr);
     if (n == 0) {

@@ -93,3 +93,14 @@ for t in ("", "   ", "  a b  ", "\t\n x \r\f\v", "\u00e9\u00e9x\u00e9", "xyzabcx
     print(repr(t.strip()), repr(t.lstrip()), repr(t.rstrip()), repr(t.strip("\u00e9x")),
           repr(t.strip("xyz")), repr(t.rstrip(" \u00e9")))
 print(b"  ab\xe9  ".strip(), b"xxabxx".strip(b"x"), bytearray(b" q ").strip())
+
+# replace with a one-byte old text (a byte loop; CPython gives the same),
+# over counts, replacement lengths, non-ASCII text, bytes and a subclass.
+for t in ("", "a", "aaa", "banana", "\u00e9a\u00e9a\u00e9", "no match here", S("a-a")):
+    for new in ("", "x", "\u00e9\u00e9", "long replacement text"):
+        row = []
+        for count in (-1, 0, 1, 2, 10):
+            row.append(t.replace("a", new, count))
+        print(repr(t), repr(new), row)
+print(b"a.b.c".replace(b".", b"::"), bytearray(b"xyx").replace(b"x", b""), b"q".replace(b"q", b"q"))
+print("\u00e9t\u00e9".replace("t", "\u20ac"), "a\u00e9".replace("\u00e9", "e"))
