@@ -307,6 +307,28 @@ static const byte *get_separator(const str_self_t *self, kel_obj_t sep_in, size_
     return sep;
 }
 
+// split() on a one-byte separator (ASCII in a str, so never inside a longer
+// character): the pieces are counted first, so the list is made at its size.
+static kel_obj_t split_on_byte(const str_self_t *self, byte sep, kel_int_t splits) {
+    const byte *s = self->data, *top = self->data + self->len;
+    size_t limit = splits < 0 ? SIZE_MAX : (size_t)splits, n = 0;
+    for (const byte *p = s; p < top && n < limit; p++) {
+        n += *p == sep;
+    }
+    kel_obj_t res = kel_obj_new_list(n + 1, nullptr);
+    kel_obj_list_t *list = KEL_OBJ_TO_PTR(res);
+    for (size_t i = 0; i < n; i++) {
+        const byte *p = s;
+        while (*p != sep) {
+            p++;
+        }
+        list->items[i] = new_piece(self, s, (size_t)(p - s));
+        s = p + 1;
+    }
+    list->items[n] = new_piece(self, s, (size_t)(top - s));
+    return res;
+}
+
 kel_obj_t kel_obj_str_split(size_t n_args, const kel_obj_t *args) {
     str_self_t self;
     get_self(args[0], &self);
@@ -319,6 +341,9 @@ kel_obj_t kel_obj_str_split(size_t n_args, const kel_obj_t *args) {
     size_t seplen;
     const byte *sep = get_separator(&self, args[1], &seplen);
     const byte *s = self.data, *top = self.data + self.len;
+    if (seplen == 1) {
+        return split_on_byte(&self, sep[0], splits);
+    }
     for (;;) {
         const byte *p = splits == 0 ? nullptr : find_subbytes(s, (size_t)(top - s), sep, seplen, 1);
         if (p == nullptr) {

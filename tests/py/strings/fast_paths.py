@@ -104,3 +104,10 @@ for t in ("", "a", "aaa", "banana", "\u00e9a\u00e9a\u00e9", "no match here", S("
         print(repr(t), repr(new), row)
 print(b"a.b.c".replace(b".", b"::"), bytearray(b"xyx").replace(b"x", b""), b"q".replace(b"q", b"q"))
 print("\u00e9t\u00e9".replace("t", "\u20ac"), "a\u00e9".replace("\u00e9", "e"))
+
+# split on a one-byte separator (counted first) over maxsplit values, empty
+# pieces at the ends, non-ASCII text, bytes, bytearray and a subclass.
+for t in ("", ",", ",,", "a", "a,b", ",a,b,", "\u00e9,\u20ac,,x\u00e9", "no separator", S("s,t")):
+    print(repr(t), [t.split(",", m) for m in (-1, 0, 1, 2, 50)], t.split(",") == t.rsplit(","))
+print(b"a b  c".split(b" "), bytearray(b"x;y").split(b";"), b";".split(b";", 1))
+print(type(S("s,t").split(",")[0]) is str, "a,b".split(",", -5))
