@@ -192,10 +192,10 @@ static kel_obj_t new_str_copy_hashed(const kel_obj_type_t *type, const byte *dat
 // keyed by the length and the first, middle and last bytes of every interned
 // text answers "certainly not interned" for most of them in a few
 // instructions, and such a text is neither hashed nor looked up. The filter
-// follows the qstr pools: new ids are added as they appear, and it is rebuilt
-// when the pool chain was replaced (a new run of user code). A text it lets
-// through is looked up as before, so it never changes which texts come back
-// as qstr words.
+// follows the qstr pools: new ids are added as they appear, and it is
+// rebuilt when the pool chain is replaced (qstr_reset, a new run of user
+// code). A text it lets through is looked up as before, so it never changes
+// which texts come back as qstr words.
 
 #define INTERN_FILTER_WORDS (128) // 4096 bits
 static uint32_t intern_filter[INTERN_FILTER_WORDS];
@@ -252,6 +252,10 @@ static void filter_catch_up(const qstr_pool_t *newest) {
     filter_pool = newest;
     filter_pool_first = newest->total_prev_len;
     filter_top = newest->total_prev_len + newest->len;
+}
+
+void kel_str_interned_filter_reset(void) {
+    filter_pool = nullptr;
 }
 
 // False when no interned text can equal [s, s + len) (len >= 1).

@@ -40,6 +40,9 @@ kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, 
 // False when the text is certainly not interned (so constructors skip the
 // lookup and leave the hash to be computed on first use).
 bool kel_str_may_be_interned(const byte *data, size_t len);
+// Forgets the dynamic names in that filter (qstr_reset calls it: the pools
+// are being replaced); it is rebuilt on the next use.
+void kel_str_interned_filter_reset(void);
 // The qstr word of a string or bytes object's text (interning it).
 kel_obj_t kel_obj_str_intern_checked(kel_obj_t self_in);
 
