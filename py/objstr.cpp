@@ -241,7 +241,7 @@ static bool filter_pool_live(const qstr_pool_t *newest) {
     return false;
 }
 
-static void filter_catch_up(const qstr_pool_t *newest) {
+__attribute__((noinline)) static void filter_catch_up(const qstr_pool_t *newest) {
     size_t from = filter_top;
     if (filter_pool == nullptr || !filter_pool_live(newest) ||
         newest->total_prev_len + newest->len < filter_top) {
@@ -259,7 +259,7 @@ void kel_str_interned_filter_reset(void) {
 }
 
 // False when no interned text can equal [s, s + len) (len >= 1).
-static bool may_be_interned(const char *s, size_t len) {
+static inline bool may_be_interned(const char *s, size_t len) {
     const qstr_pool_t *newest = KEL_STATE_VM(last_pool);
     if (newest == nullptr) {
         newest = &kel_qstr_const_pool;
