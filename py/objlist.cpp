@@ -535,10 +535,13 @@ static KEL_DEFINE_CONST_FUN_OBJ_2(list_remove_obj, kel_obj_list_remove);
 
 static kel_obj_t list_reverse(kel_obj_t self_in) {
     kel_obj_list_t *self = KEL_OBJ_TO_PTR(self_in);
-    for (size_t i = 0, j = self->len; i + 1 < j; i++, j--) {
-        kel_obj_t x = self->items[i];
-        self->items[i] = self->items[j - 1];
-        self->items[j - 1] = x;
+    if (self->len < 2) {
+        return kel_const_none;
+    }
+    for (kel_obj_t *lo = self->items, *hi = self->items + self->len - 1; lo < hi; lo++, hi--) {
+        kel_obj_t x = *lo;
+        *lo = *hi;
+        *hi = x;
     }
     return kel_const_none;
 }

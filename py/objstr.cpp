@@ -9,6 +9,7 @@
 #include "py/objdict.h"
 #include "py/objint.h"
 #include "py/runtime.h"
+#include "py/state.h"
 #include "py/unicode.h"
 
 const kel_obj_str_t kel_const_empty_bytes_obj = {{&kel_type_bytes}, 0, 0, (const byte *)""};
@@ -123,14 +124,15 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
             if (p == nullptr) {
                 return nullptr;
             }
-            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+            if (nlen == 1 || memcmp(p + 1, needle + 1, nlen - 1) == 0) {
                 return p;
             }
             p++;
         }
     } else {
         for (size_t i = last + 1; i-- > 0;) {
-            if (haystack[i] == first && memcmp(haystack + i + 1, needle + 1, nlen - 1) == 0) {
+            if (haystack[i] == first &&
+                (nlen == 1 || memcmp(haystack + i + 1, needle + 1, nlen - 1) == 0)) {
                 return haystack + i;
             }
         }
@@ -167,7 +169,8 @@ bool kel_obj_str_equal(kel_obj_t s1, kel_obj_t s2) {
 
 // ---- Construction ------------------------------------------------------------------
 
-// A copy of data with its hash already known (0: compute it).
+// A copy of data with its hash when already known (0: computed on first
+// use, as for every record: most built texts are never hashed).
 static kel_obj_t new_str_copy_hashed(const kel_obj_type_t *type, const byte *data, size_t len,
                                      size_t hash) {
     kel_obj_str_t *o = (kel_obj_str_t *)kel_obj_malloc_helper(sizeof(kel_obj_str_t), type);
@@ -177,19 +180,113 @@ static kel_obj_t new_str_copy_hashed(const kel_obj_type_t *type, const byte *dat
         memcpy(p, data, len);
         p[len] = '\0';
         o->data = p;
-        o->hash = hash ? hash : qstr_compute_hash(p, len);
+        o->hash = hash;
     }
     return KEL_OBJ_FROM_PTR(o);
 }
 
+// ---- Which texts may be interned ---------------------------------------------------
+//
+// A lookup hashes the whole text, yet most texts built at run time (lines,
+// joined, replaced and formatted results) are not interned. A filter of bits
+// keyed by the length and the first, middle and last bytes of every interned
+// text answers "certainly not interned" for most of them in a few
+// instructions, and such a text is neither hashed nor looked up. The filter
+// follows the qstr pools: new ids are added as they appear, and it is
+// rebuilt when the pool chain is replaced (qstr_reset, a new run of user
+// code). A text it lets through is looked up as before, so it never changes
+// which texts come back as qstr words.
+
+#define INTERN_FILTER_WORDS (128) // 4096 bits
+static uint32_t intern_filter[INTERN_FILTER_WORDS];
+static const qstr_pool_t *filter_pool;  // newest pool when last brought up to date
+static size_t filter_pool_first;        // its first id then
+static size_t filter_top;               // one past the newest id added
+
+static size_t filter_key(const byte *s, size_t len) {
+    uint32_t h = (uint32_t)len * 0x9E3779B1u;
+    h ^= (uint32_t)s[0] * 0x85EBCA6Bu;
+    h ^= (uint32_t)s[len >> 1] * 0xC2B2AE35u;
+    h ^= (uint32_t)s[len - 1] * 0x27D4EB2Fu;
+    return h >> 20; // 12 bits
+}
+
+static void filter_add(const char *s, size_t len) {
+    if (len > 0) {
+        size_t k = filter_key((const byte *)s, len);
+        intern_filter[k >> 5] |= 1u << (k & 31);
+    }
+}
+
+// Adds entries of ids from `from` up of every pool from newest back.
+static void filter_add_pools(const qstr_pool_t *newest, size_t from) {
+    for (const qstr_pool_t *pool = newest; pool != nullptr; pool = pool->prev) {
+        size_t first = pool->total_prev_len;
+        for (size_t at = from > first ? from - first : 0; at < pool->len; at++) {
+            filter_add(pool->qstrs[at], pool->lengths[at]);
+        }
+        if (first <= from) {
+            break;
+        }
+    }
+}
+
+// True when pool is still in the chain below newest with its first id.
+static bool filter_pool_live(const qstr_pool_t *newest) {
+    for (const qstr_pool_t *pool = newest; pool != nullptr; pool = pool->prev) {
+        if (pool == filter_pool) {
+            return pool->total_prev_len == filter_pool_first;
+        }
+    }
+    return false;
+}
+
+__attribute__((noinline)) static void filter_catch_up(const qstr_pool_t *newest) {
+    size_t from = filter_top;
+    if (filter_pool == nullptr || !filter_pool_live(newest) ||
+        newest->total_prev_len + newest->len < filter_top) {
+        memset(intern_filter, 0, sizeof(intern_filter));
+        from = 0; // the built-in pools too
+    }
+    filter_add_pools(newest, from);
+    filter_pool = newest;
+    filter_pool_first = newest->total_prev_len;
+    filter_top = newest->total_prev_len + newest->len;
+}
+
+void kel_str_interned_filter_reset(void) {
+    filter_pool = nullptr;
+}
+
+// False when no interned text can equal [s, s + len) (len >= 1).
+static inline bool may_be_interned(const char *s, size_t len) {
+    const qstr_pool_t *newest = KEL_STATE_VM(last_pool);
+    if (newest == nullptr) {
+        newest = &kel_qstr_const_pool;
+    }
+    if (newest != filter_pool || newest->total_prev_len + newest->len != filter_top) {
+        filter_catch_up(newest);
+    }
+    size_t k = filter_key((const byte *)s, len);
+    return (intern_filter[k >> 5] >> (k & 31)) & 1u;
+}
+
 // The qstr of an interned text, else KEL_QSTRnull; *hash gets the text's
-// hash either way. A text longer than any qstr is not looked up.
+// hash when it was computed for the lookup, else 0.
 static qstr find_interned(const char *data, size_t len, size_t *hash) {
-    if (len > KEL_MAX_QSTR_LEN) {
-        *hash = qstr_compute_hash((const byte *)data, len);
+    if (len == 0) {
+        *hash = 0;
+        return KEL_QSTR_;
+    }
+    if (len > KEL_MAX_QSTR_LEN || !may_be_interned(data, len)) {
+        *hash = 0;
         return KEL_QSTRnull;
     }
     return qstr_find_strn_hashed(data, len, hash);
+}
+
+bool kel_str_may_be_interned(const byte *data, size_t len) {
+    return len == 0 || (len <= KEL_MAX_QSTR_LEN && may_be_interned((const char *)data, len));
 }
 
 kel_obj_t kel_obj_new_str_copy(const kel_obj_type_t *type, const byte *data, size_t len) {
@@ -289,7 +386,7 @@ kel_obj_t kel_obj_new_str_type_from_vstr(const kel_obj_type_t *type, vstr_t *vst
     kel_obj_str_t *o = (kel_obj_str_t *)kel_obj_malloc_helper(sizeof(kel_obj_str_t), type);
     o->len = vstr->len;
     o->data = data;
-    o->hash = hash ? hash : qstr_compute_hash(data, vstr->len);
+    o->hash = hash; // 0: computed on first use
     vstr->buf = nullptr;
     vstr->alloc = vstr->len = 0;
     return KEL_OBJ_FROM_PTR(o);

@@ -37,6 +37,12 @@ kel_obj_t kel_obj_new_bytes_of_zeros(size_t len);
 // A str (no UTF-8 check: the bytes come from valid text), bytes or bytearray
 // holding a copy of data.
 kel_obj_t kel_obj_new_str_of_type(const kel_obj_type_t *type, const byte *data, size_t len);
+// False when the text is certainly not interned (so constructors skip the
+// lookup and leave the hash to be computed on first use).
+bool kel_str_may_be_interned(const byte *data, size_t len);
+// Forgets the dynamic names in that filter (qstr_reset calls it: the pools
+// are being replaced); it is rebuilt on the next use.
+void kel_str_interned_filter_reset(void);
 // The qstr word of a string or bytes object's text (interning it).
 kel_obj_t kel_obj_str_intern_checked(kel_obj_t self_in);
 
@@ -63,6 +69,8 @@ const byte *str_index_to_ptr(const kel_obj_type_t *type, const byte *self_data, 
 static inline size_t kel_utf8_seq_len(byte b) {
     return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
 }
+// Code points in len bytes of valid UTF-8 (as utf8_charlen, word at a time).
+size_t kel_str_charlen(const byte *text, size_t len);
 // Number of bytes that the first n code points of text take (all of them
 // when it has fewer).
 size_t kel_utf8_prefix_bytes(const byte *text, size_t len, size_t n);

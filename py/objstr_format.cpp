@@ -62,7 +62,7 @@ int kel_str_print_text(const kel_print_t *print, const byte *text, size_t len, b
         if (prec >= 0) {
             len = kel_utf8_prefix_bytes(text, len, (size_t)prec);
         }
-        chars = utf8_charlen(text, len);
+        chars = kel_str_charlen(text, len);
     } else if (prec >= 0 && (size_t)prec < len) {
         len = chars = (size_t)prec;
     }

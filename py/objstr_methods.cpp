@@ -60,11 +60,11 @@ static void get_range(const str_self_t *self, size_t n_args, const kel_obj_t *ar
 
 // Characters (code points for str, bytes otherwise) in [s, top).
 static size_t char_count(const str_self_t *self, const byte *s, const byte *top) {
-    return self->is_str ? utf8_charlen(s, (size_t)(top - s)) : (size_t)(top - s);
+    return self->is_str ? kel_str_charlen(s, (size_t)(top - s)) : (size_t)(top - s);
 }
 
 static const byte *next_char(const str_self_t *self, const byte *s, const byte *top) {
-    return self->is_str ? utf8_next_char(s, top) : s + 1;
+    return self->is_str && *s >= 0x80 ? utf8_next_char(s, top) : s + 1;
 }
 
 // a + b * c for building lengths; an impossible size is a MemoryError.
@@ -194,14 +194,36 @@ static kel_obj_t list_of(kel_obj_t iterable) {
     return list;
 }
 
-// The bytes of an item of join: a plain str (a qstr word or a str record)
-// is read directly, anything else through kel_str_get_bytes.
-static const byte *join_item_bytes(kel_obj_t item, size_t *len) {
-    if (kel_obj_is_str(item)) {
+// The bytes of an item of join, or NULL when it is not of self's family. A
+// qstr word or a record of self's exact type needs no further check.
+static const byte *join_item_bytes(const str_self_t *self, kel_obj_t item, size_t *len) {
+    if (kel_obj_is_qstr(item)) {
+        return self->is_str ? kel_obj_str_get_data_no_check(item, len) : nullptr;
+    }
+    if (!(kel_obj_is_obj(item) && kel_obj_get_type(item) == self->type) && !same_family(self, item)) {
+        return nullptr;
+    }
+    if (kel_obj_is_str_or_bytes(item)) {
         return kel_obj_str_get_data_no_check(item, len);
     }
     return kel_str_get_bytes(item, len);
 }
+
+// Copies a short piece without a library call.
+static char *put_bytes(char *out, const byte *d, size_t l) {
+    if (l <= 16) {
+        for (size_t i = 0; i < l; i++) {
+            out[i] = (char)d[i];
+        }
+    } else {
+        memcpy(out, d, l);
+    }
+    return out + l;
+}
+
+// Pieces of a join remembered from the sizing pass (longer joins read the
+// items again).
+#define JOIN_KEEP (16)
 
 static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
     str_self_t self;
@@ -212,13 +234,19 @@ static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
     size_t n;
     kel_obj_t *items;
     kel_obj_get_array(arg, &n, &items);
+    const byte *kept[JOIN_KEEP];
+    size_t kept_len[JOIN_KEEP];
     size_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        if (!same_family(&self, items[i])) {
+        size_t l;
+        const byte *d = join_item_bytes(&self, items[i], &l);
+        if (d == nullptr) {
             kel_raise_TypeError(KEL_ERROR_TEXT("join expects a list of str/bytes objects consistent with self object"));
         }
-        size_t l;
-        join_item_bytes(items[i], &l);
+        if (i < JOIN_KEEP) {
+            kept[i] = d;
+            kept_len[i] = l;
+        }
         total = size_mul_add(total, 1, l);
     }
     if (n > 1) {
@@ -229,13 +257,17 @@ static kel_obj_t str_join(kel_obj_t self_in, kel_obj_t arg) {
     char *out = vstr.buf;
     for (size_t i = 0; i < n; i++) {
         if (i > 0) {
-            memcpy(out, self.data, self.len);
-            out += self.len;
+            out = put_bytes(out, self.data, self.len);
         }
         size_t l;
-        const byte *d = join_item_bytes(items[i], &l);
-        memcpy(out, d, l);
-        out += l;
+        const byte *d;
+        if (i < JOIN_KEEP) {
+            d = kept[i];
+            l = kept_len[i];
+        } else {
+            d = join_item_bytes(&self, items[i], &l);
+        }
+        out = put_bytes(out, d, l);
     }
     return kel_obj_new_str_type_from_vstr(self.type, &vstr);
 }
@@ -275,6 +307,28 @@ static const byte *get_separator(const str_self_t *self, kel_obj_t sep_in, size_
     return sep;
 }
 
+// split() on a one-byte separator (ASCII in a str, so never inside a longer
+// character): the pieces are counted first, so the list is made at its size.
+static kel_obj_t split_on_byte(const str_self_t *self, byte sep, kel_int_t splits) {
+    const byte *s = self->data, *top = self->data + self->len;
+    size_t limit = splits < 0 ? SIZE_MAX : (size_t)splits, n = 0;
+    for (const byte *p = s; p < top && n < limit; p++) {
+        n += *p == sep;
+    }
+    kel_obj_t res = kel_obj_new_list(n + 1, nullptr);
+    kel_obj_list_t *list = KEL_OBJ_TO_PTR(res);
+    for (size_t i = 0; i < n; i++) {
+        const byte *p = s;
+        while (*p != sep) {
+            p++;
+        }
+        list->items[i] = new_piece(self, s, (size_t)(p - s));
+        s = p + 1;
+    }
+    list->items[n] = new_piece(self, s, (size_t)(top - s));
+    return res;
+}
+
 kel_obj_t kel_obj_str_split(size_t n_args, const kel_obj_t *args) {
     str_self_t self;
     get_self(args[0], &self);
@@ -287,6 +341,9 @@ kel_obj_t kel_obj_str_split(size_t n_args, const kel_obj_t *args) {
     size_t seplen;
     const byte *sep = get_separator(&self, args[1], &seplen);
     const byte *s = self.data, *top = self.data + self.len;
+    if (seplen == 1) {
+        return split_on_byte(&self, sep[0], splits);
+    }
     for (;;) {
         const byte *p = splits == 0 ? nullptr : find_subbytes(s, (size_t)(top - s), sep, seplen, 1);
         if (p == nullptr) {
@@ -394,7 +451,17 @@ static kel_obj_t str_rpartition(kel_obj_t self_in, kel_obj_t arg) {
 
 // True when the character [c, c + n) is one of chars. For str both are valid
 // UTF-8, so a byte match of a whole code point is a code-point match.
+// A one-byte character (ASCII, or any byte of bytes) is looked for byte by
+// byte: in UTF-8 an ASCII byte never occurs inside a longer character.
 static bool in_chars(const byte *chars, size_t clen, const byte *c, size_t n) {
+    if (n == 1) {
+        for (size_t i = 0; i < clen; i++) {
+            if (chars[i] == *c) {
+                return true;
+            }
+        }
+        return false;
+    }
     return find_subbytes(chars, clen, c, n, 1) != nullptr;
 }
 
@@ -457,8 +524,7 @@ static size_t replace_pass(const str_self_t *self, const byte *old, size_t olen,
     size_t n = 0;
     auto emit = [&out](const byte *d, size_t l) {
         if (out != nullptr) {
-            memcpy(out, d, l);
-            out += l;
+            out = (byte *)put_bytes((char *)out, d, l);
         }
     };
     while (max < 0 || n < (size_t)max) {
@@ -488,6 +554,35 @@ static size_t replace_pass(const str_self_t *self, const byte *old, size_t olen,
     return n;
 }
 
+// replace() of a one-byte old text, as replace_pass would do it, with byte
+// loops instead of a search per occurrence. In a str a one-byte old text is
+// ASCII and so never matches inside a longer character.
+static kel_obj_t replace_byte(const str_self_t *self, byte old, const byte *rep, size_t rlen,
+                              kel_int_t max) {
+    const byte *data = self->data, *top = self->data + self->len;
+    size_t limit = max < 0 ? SIZE_MAX : (size_t)max, n = 0;
+    for (const byte *p = data; p < top && n < limit; p++) {
+        n += *p == old;
+    }
+    if (n == 0) {
+        return self->obj;
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, size_mul_add(self->len - n, n, rlen));
+    char *out = vstr.buf;
+    const byte *p = data;
+    for (size_t done = 0; done < n; p++) {
+        if (*p == old) {
+            out = put_bytes(out, rep, rlen);
+            done++;
+        } else {
+            *out++ = (char)*p;
+        }
+    }
+    memcpy(out, p, (size_t)(top - p));
+    return kel_obj_new_str_type_from_vstr(self->type, &vstr);
+}
+
 static kel_obj_t str_replace(size_t n_args, const kel_obj_t *args) {
     kel_int_t max = n_args > 3 ? kel_obj_get_int(args[3]) : -1;
     if (max == 0) {
@@ -500,6 +595,9 @@ static kel_obj_t str_replace(size_t n_args, const kel_obj_t *args) {
     const byte *rep = get_arg(&self, args[2], &rlen);
     if (olen > self.len) {
         return self.obj;
+    }
+    if (olen == 1) {
+        return replace_byte(&self, old[0], rep, rlen, max);
     }
     size_t n = replace_pass(&self, old, olen, rep, rlen, max, nullptr);
     if (n == 0) {
@@ -580,9 +678,23 @@ static kel_obj_t str_caseconv(kel_obj_t self_in, bool to_upper) {
     vstr_t vstr;
     vstr_init_len(&vstr, self.len);
     byte from = to_upper ? 'a' : 'A';
-    for (size_t i = 0; i < self.len; i++) {
-        byte c = self.data[i];
-        vstr.buf[i] = (char)((byte)(c - from) < 26 ? c ^ 0x20 : c);
+    const byte *in = self.data, *top = self.data + self.len;
+    byte *out = (byte *)vstr.buf;
+    // Four bytes at a time: for each byte, 0x80 is set in `hit` exactly when
+    // it lies in [from, from + 26), and flipping 0x20 there changes the case.
+    const uint32_t ones = 0x01010101u, highs = 0x80808080u;
+    const uint32_t lo = (0x80u - from) * ones, hi = (0x80u - from - 26) * ones;
+    for (; top - in >= 4; in += 4, out += 4) {
+        uint32_t w;
+        memcpy(&w, in, 4);
+        uint32_t low7 = w & ~highs;
+        uint32_t hit = ((low7 + lo) & ~(low7 + hi) & ~w) & highs;
+        w ^= hit >> 2;
+        memcpy(out, &w, 4);
+    }
+    for (; in < top; in++, out++) {
+        byte c = *in;
+        *out = (byte)((byte)(c - from) < 26 ? c ^ 0x20 : c);
     }
     return kel_obj_new_str_type_from_vstr(self.type, &vstr);
 }

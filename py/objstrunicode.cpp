@@ -9,6 +9,25 @@
 
 static bool is_cont(byte b) { return (b & 0xC0) == 0x80; }
 
+size_t kel_str_charlen(const byte *text, size_t len) {
+    // Continuation bytes (10xxxxxx) counted four at a time: in each byte of
+    // `cont` only bit 7 can be set, exactly for a continuation byte.
+    size_t n = len;
+    const byte *s = text, *top = text + len;
+    for (; top - s >= 4; s += 4) {
+        uint32_t w;
+        memcpy(&w, s, 4);
+        uint32_t cont = w & ~(w << 1) & 0x80808080u;
+        if (cont != 0) {
+            n -= ((cont >> 7) * 0x01010101u) >> 24;
+        }
+    }
+    for (; s < top; s++) {
+        n -= is_cont(*s);
+    }
+    return n;
+}
+
 size_t kel_utf8_prefix_bytes(const byte *text, size_t len, size_t n) {
     const byte *s = text, *top = text + len;
     while (n > 0 && s < top) {
@@ -56,7 +75,10 @@ const byte *str_index_to_ptr(const kel_obj_type_t *type, const byte *self_data, 
     } else {
         const byte *s = self_data;
         for (; i > 0 && s < top; i--) {
-            s = utf8_next_char(s, top);
+            s++;
+            while (s < top && is_cont(*s)) {
+                s++;
+            }
         }
         if (s < top || is_slice) {
             return s;
@@ -103,7 +125,7 @@ kel_obj_t uni_unary_op(kel_unary_op_t op, kel_obj_t self_in) {
         case KEL_UNARY_OP_BOOL:
             return KEL_OBJ_NEW_BOOL(len != 0);
         case KEL_UNARY_OP_LEN:
-            return kel_obj_new_small_int((kel_int_t)utf8_charlen(data, len));
+            return kel_obj_new_small_int((kel_int_t)kel_str_charlen(data, len));
         case KEL_UNARY_OP_HASH:
             return kel_obj_new_small_int((kel_int_t)kel_obj_hash(self_in));
         default:

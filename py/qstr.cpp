@@ -5,6 +5,7 @@
 
 #include "py/malloc.h"
 #include "py/obj.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/state.h"
 
@@ -29,6 +30,7 @@ void qstr_init(void) {
 }
 
 void qstr_reset(void) {
+    kel_str_interned_filter_reset(); // the string constructors' filter follows the pools
     KEL_STATE_VM(last_pool) = &kel_qstr_const_pool;
     KEL_STATE_VM(qstr_index) = nullptr;
     KEL_STATE_VM(qstr_last_chunk) = nullptr;

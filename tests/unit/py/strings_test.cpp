@@ -244,7 +244,9 @@ TEST_F(Strings, VstrAdoptionInternsOrTakesTheBuffer) {
     EXPECT_EQ(s->len, 21u);
     EXPECT_EQ(s->data[21], '\0');
     EXPECT_EQ((const char *)s->data, buf); // shrunk in place
-    EXPECT_EQ(s->hash, qstr_compute_hash(s->data, s->len));
+    // The hash is stored, or left 0 to be computed on first use.
+    EXPECT_TRUE(s->hash == 0 || s->hash == qstr_compute_hash(s->data, s->len));
+    EXPECT_EQ(kel_obj_hash(o), qstr_compute_hash(s->data, s->len));
 
     // Empty bytes is the one constant; invalid UTF-8 is a UnicodeError.
     vstr_init(&vstr, 4);
@@ -268,6 +270,71 @@ TEST_F(Strings, StrAndQstrAreOneValue) {
     kel_obj_t b = kel_call_function_n_kw(KEL_OBJ_FROM_PTR(&kel_type_bytes), 2, 0, args);
     EXPECT_EQ(((kel_obj_str_t *)KEL_OBJ_TO_PTR(b))->data, ((kel_obj_str_t *)KEL_OBJ_TO_PTR(o))->data);
     EXPECT_EQ(text_of(b, PRINT_REPR), "b'format'");
+}
+
+// The word-at-a-time count of code points against the byte-by-byte one, for
+// texts of every length and alignment up to a few words.
+TEST_F(Strings, CharlenMatchesTheByteCount) {
+    const char *pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "\x7f"};
+    for (size_t seed = 0; seed < 6; seed++) {
+        std::string text;
+        for (size_t n = 0; n < 40; n++) {
+            for (size_t off = 0; off < 4 && off <= text.size(); off++) {
+                const byte *d = (const byte *)text.data() + off;
+                size_t len = text.size() - off;
+                EXPECT_EQ(kel_str_charlen(d, len), utf8_charlen(d, len)) << seed << " " << n;
+            }
+            text += pieces[(seed + n * (seed + 1)) % 6];
+        }
+    }
+    EXPECT_EQ(kel_str_charlen((const byte *)"", 0), 0u);
+}
+
+// Constructors skip the interning lookup only for texts no qstr can equal:
+// every interned text, built-in or interned at run time (also after the
+// pools were replaced by a reset), still comes back as its qstr word, and a
+// record left with hash 0 hashes and compares as the qstr would.
+TEST_F(Strings, InterningFilterNeverHidesAQstr) {
+    struct Case {
+        const char *text;
+        bool interned_before; // built-in name
+    };
+    const Case cases[] = {
+        {"format", true}, {"str", true}, {"__init__", true}, {"a", true},
+        {"made up at run time", false}, {"\xc3\xa9t\xc3\xa9", false}, {"x9", false},
+    };
+    for (int round = 0; round < 2; round++) {
+        for (const Case &c : cases) {
+            size_t len = strlen(c.text);
+            kel_obj_t before = kel_obj_new_str_of_type(&kel_type_str, (const byte *)c.text, len);
+            EXPECT_EQ(kel_obj_is_qstr(before), c.interned_before) << c.text;
+            if (!kel_obj_is_qstr(before)) {
+                kel_obj_str_t *rec = (kel_obj_str_t *)KEL_OBJ_TO_PTR(before);
+                EXPECT_TRUE(rec->hash == 0 || rec->hash == qstr_compute_hash(rec->data, len));
+            }
+            qstr q = qstr_from_strn(c.text, len);
+            EXPECT_EQ(kel_obj_hash(before), qstr_hash(q)) << c.text;
+            EXPECT_TRUE(kel_obj_str_equal(before, kel_obj_new_qstr(q))) << c.text;
+            // Once interned, every constructor finds it.
+            EXPECT_EQ(kel_obj_new_str_of_type(&kel_type_str, (const byte *)c.text, len),
+                      kel_obj_new_qstr(q)) << c.text;
+            EXPECT_EQ(kel_obj_new_str(c.text, len), kel_obj_new_qstr(q)) << c.text;
+            vstr_t vstr;
+            vstr_init(&vstr, 4);
+            vstr_add_strn(&vstr, c.text, len);
+            EXPECT_EQ(kel_obj_new_str_from_vstr(&vstr), kel_obj_new_qstr(q)) << c.text;
+            EXPECT_TRUE(kel_str_may_be_interned((const byte *)c.text, len));
+        }
+        // Many more names (past the first dynamic pool), each found at once.
+        for (int i = 0; i < 200; i++) {
+            std::string name = "name_" + std::to_string(round) + "_" + std::to_string(i);
+            qstr q = qstr_from_strn(name.data(), name.size());
+            EXPECT_EQ(kel_obj_new_str(name.data(), name.size()), kel_obj_new_qstr(q)) << name;
+        }
+        // A new run of user code: the dynamic names are forgotten.
+        qstr_reset();
+    }
+    EXPECT_TRUE(kel_str_may_be_interned((const byte *)"", 0));
 }
 
 // ---- Scripts -------------------------------------------------------------------------------
