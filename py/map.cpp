@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/obj.h"
 
@@ -297,9 +298,54 @@ static void place(kel_map_elem_t *table, size_t alloc, kel_obj_t key, kel_obj_t 
     note_reach(table_reach(hashes, alloc), alloc, home, pos);
 }
 
+void kel_map_reserve(kel_map_t *map, size_t n) {
+    kel_assert(map->alloc == 0 && map->table == nullptr && !map->is_fixed && !map->is_ordered);
+    size_t first = get_hash_alloc_greater_or_equal_to(1);
+    size_t room = get_hash_alloc_greater_or_equal_to(KEL_MIN(n, (size_t)SMALL_TABLE));
+    map->table = (kel_map_elem_t *)m_malloc(map_table_bytes(KEL_MAX(first, room)));
+    map->alloc = first;
+}
+
+// Rebuilds a small table as new_alloc slots inside its own block (which has
+// room for them), placing the entries in the order kel_map_rehash would, so
+// they end up exactly where a rehash into a new block puts them. Allocates
+// nothing, so no collection can run meanwhile.
+static void rehash_in_place(kel_map_t *map, size_t new_alloc, size_t new_bytes) {
+    size_t old_alloc = map->alloc;
+    kel_map_elem_t saved[SMALL_TABLE];
+    kel_uint_t saved_hash[SMALL_TABLE];
+    const kel_uint_t *old_hashes = map_hashes(map);
+    size_t n = 0;
+    bool all_qstrs = true;
+    for (size_t i = 0; i < old_alloc; i++) {
+        kel_obj_t key = map->table[i].key;
+        if (key == KEL_OBJ_NULL || key == KEL_OBJ_SENTINEL) {
+            continue;
+        }
+        saved[n] = map->table[i];
+        saved_hash[n] = old_hashes[i];
+        all_qstrs = all_qstrs && kel_obj_is_qstr(key);
+        n++;
+    }
+    memset(map->table, 0, new_bytes);
+    for (size_t k = 0; k < n; k++) {
+        place(map->table, new_alloc, saved[k].key, saved[k].value, saved_hash[k]);
+    }
+    map->alloc = new_alloc;
+    map->used = n;
+    map->all_keys_are_qstrs = all_qstrs;
+}
+
 void kel_map_rehash(kel_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    if (old_alloc != 0 && old_alloc <= SMALL_TABLE && new_alloc <= SMALL_TABLE * 2) {
+        size_t new_bytes = map_table_bytes(new_alloc);
+        if (new_bytes <= gc_nbytes(map->table)) {
+            rehash_in_place(map, new_alloc, new_bytes); // a block kel_map_reserve sized
+            return;
+        }
+    }
     kel_map_elem_t *new_table = (kel_map_elem_t *)m_malloc(map_table_bytes(new_alloc));
     kel_map_elem_t *old_table = map->table;
     kel_uint_t *old_hashes = map_hashes(map);

@@ -90,6 +90,12 @@ void kel_map_clear(kel_map_t *map);
 // still holding the removed value; the caller reads it and clears it.
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind);
 void kel_map_rehash(kel_map_t *map);
+// Gives an empty map without a table (a new instance's members) the table a
+// first insertion would make, in a block with room for n entries, so that
+// growth up to n rebuilds the table inside the block instead of allocating
+// anew. Entries land exactly where plain growth puts them; only the block
+// differs. Beyond small tables n is capped (growth then allocates).
+void kel_map_reserve(kel_map_t *map, size_t n);
 // Removes the live entry elem of a hashed (not ordered) map, leaving a
 // removed-entry marker with a NULL value (dict.popitem).
 void kel_map_mark_removed(kel_map_t *map, kel_map_elem_t *elem);

@@ -4,6 +4,7 @@
 #include "py/objtype.h"
 
 #include "py/argcheck.h"
+#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/objdict.h"
 #include "py/runtime.h"
@@ -340,8 +341,9 @@ static kel_obj_type_t *new_class_record(qstr name, uint16_t flags, kel_obj_dict_
         protocol = KEL_OBJ_TYPE_GET_SLOT_OR_NULL(first, protocol);
     }
     size_t n_slots = CLASS_FIXED_SLOTS + (bases->len > 0 ? 1 : 0) + (protocol != nullptr ? 1 : 0);
+    // One word after the slots: the members size hint (kel_class_members_hint).
     kel_obj_type_t *t =
-        (kel_obj_type_t *)kel_obj_malloc_helper(KEL_OBJ_TYPE_SIZE(n_slots), &kel_type_type);
+        (kel_obj_type_t *)kel_obj_malloc_helper(KEL_OBJ_TYPE_SIZE(n_slots + 1), &kel_type_type);
     t->flags = flags;
     t->name = (uint16_t)name;
     KEL_OBJ_TYPE_SET_SLOT(t, make_new, kel_obj_instance_make_new, 0);
@@ -364,6 +366,15 @@ static kel_obj_type_t *new_class_record(qstr name, uint16_t flags, kel_obj_dict_
         KEL_OBJ_TYPE_SET_SLOT(t, protocol, protocol, 11);
     }
     return t;
+}
+
+size_t *kel_class_members_hint(const kel_obj_type_t *cls) {
+    size_t n_slots = CLASS_FIXED_SLOTS + (cls->slot_index_parent != 0 ? 1 : 0) +
+                     (cls->slot_index_protocol != 0 ? 1 : 0);
+    if (!kel_obj_type_is_class(cls) || gc_nbytes(cls) < KEL_OBJ_TYPE_SIZE(n_slots + 1)) {
+        return nullptr; // not a record built here (a fixed test double)
+    }
+    return (size_t *)&((kel_obj_type_t *)cls)->slots[n_slots];
 }
 
 // Checks the bases; returns the flags they give the new class (and marks

@@ -327,6 +327,31 @@ static bool native_part_store(kel_obj_t self_in, qstr attr, kel_obj_t value) {
     return d[0] == KEL_OBJ_NULL;
 }
 
+// Stores key -> value in the members. The first store into an instance
+// reserves room for as many members as the class's instances have had, and
+// a store that grows the table raises that figure: instances of one class
+// usually get the same attributes, so each then allocates its table once.
+static void members_add(kel_obj_instance_t *self, kel_obj_t key, kel_obj_t value) {
+    kel_map_t *members = &self->members;
+    size_t *hint = nullptr;
+    if (members->alloc == 0 && members->table == nullptr) {
+        hint = kel_class_members_hint(self->base.type);
+        if (hint != nullptr && *hint > 0) {
+            kel_map_reserve(members, *hint);
+        }
+    }
+    size_t before = members->alloc;
+    kel_map_lookup(members, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    if (members->alloc != before) {
+        if (hint == nullptr) {
+            hint = kel_class_members_hint(self->base.type);
+        }
+        if (hint != nullptr && members->alloc > *hint) {
+            *hint = members->alloc;
+        }
+    }
+}
+
 static void instance_store(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_instance_t *self = as_instance(self_in);
     kel_obj_t value = dest[1];
@@ -340,7 +365,7 @@ static void instance_store(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
     kel_obj_t key = KEL_OBJ_NEW_QSTR(attr);
     if (value != KEL_OBJ_NULL) {
-        kel_map_lookup(&self->members, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        members_add(self, key, value);
         dest[0] = KEL_OBJ_NULL;
         return;
     }

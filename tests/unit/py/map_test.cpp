@@ -4,6 +4,7 @@
 // __eq__ that changes the table does not leave the lookup on freed memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -303,6 +304,71 @@ TEST_F(Map, CopyOfAHashedMapIsIndependent) {
     }
     kel_map_deinit(&map);
     kel_map_deinit(&copy);
+}
+
+// A table reserved for n entries grows inside its block, yet every entry,
+// removal marker and count ends exactly where plain growth puts it. Keys
+// with colliding homes (small ints that share residues) make the placement
+// order matter; removals leave markers the growth must drop.
+TEST_F(Map, ReservedTableGrowsInPlaceExactlyAsPlainGrowth) {
+    struct {
+        size_t reserve;
+        std::vector<kel_int_t> keys;
+        std::vector<kel_int_t> removed; // after all insertions
+    } cases[] = {
+        {3, {1, 3, 5}, {}},
+        {4, {0, 4, 8, 12}, {}},
+        {6, {5, 1, 9, 13, 2, 6}, {9}},
+        {12, {11, 23, 35, 47, 59, 2, 14, 26, 38, 50, 62, 74}, {23, 2}},
+        {12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {}}, // past room
+        {40, {7, 14, 21}, {}}, // a reservation beyond small tables is capped
+        {1, {1, 2, 3}, {}},
+    };
+    for (auto &c : cases) {
+        kel_map_t plain, reserved;
+        kel_map_init(&plain, 0);
+        kel_map_init(&reserved, 0);
+        kel_map_reserve(&reserved, c.reserve);
+        EXPECT_EQ(reserved.alloc, 2u) << "the table a first insertion makes";
+        EXPECT_EQ(reserved.used, 0u);
+        kel_map_elem_t *block = reserved.table;
+        for (kel_int_t k : c.keys) {
+            add(&plain, I(k), I(k * 10));
+            add(&reserved, I(k), I(k * 10));
+            ASSERT_EQ(reserved.alloc, plain.alloc) << "reserve " << c.reserve << " key " << k;
+            for (size_t i = 0; i < plain.alloc; i++) {
+                ASSERT_EQ(reserved.table[i].key, plain.table[i].key) << "slot " << i;
+                ASSERT_EQ(reserved.table[i].value, plain.table[i].value) << "slot " << i;
+            }
+        }
+        for (kel_int_t k : c.removed) {
+            kel_map_lookup(&plain, I(k), KEL_MAP_LOOKUP_REMOVE_IF_FOUND)->value = KEL_OBJ_NULL;
+            kel_map_lookup(&reserved, I(k), KEL_MAP_LOOKUP_REMOVE_IF_FOUND)->value = KEL_OBJ_NULL;
+        }
+        // One more growth after the removals.
+        while (plain.used < plain.alloc) {
+            kel_int_t k = 1000 + (kel_int_t)plain.used;
+            add(&plain, I(k), I(k));
+            add(&reserved, I(k), I(k));
+        }
+        add(&plain, I(5000), I(1));
+        add(&reserved, I(5000), I(1));
+        ASSERT_EQ(reserved.alloc, plain.alloc);
+        EXPECT_EQ(reserved.used, plain.used);
+        for (size_t i = 0; i < plain.alloc; i++) {
+            EXPECT_EQ(reserved.table[i].key, plain.table[i].key) << "slot " << i;
+        }
+        size_t room = get_hash_alloc_greater_or_equal_to(KEL_MIN(c.reserve, (size_t)12));
+        if (c.keys.size() <= room && reserved.alloc <= room) {
+            EXPECT_EQ(reserved.table, block) << "grew within its block";
+        }
+        for (kel_int_t k : c.keys) {
+            bool gone = std::find(c.removed.begin(), c.removed.end(), k) != c.removed.end();
+            EXPECT_EQ(get(&reserved, I(k)), gone ? KEL_OBJ_NULL : I(k * 10)) << k;
+        }
+        kel_map_deinit(&plain);
+        kel_map_deinit(&reserved);
+    }
 }
 
 // ---- Safety --------------------------------------------------------------------------
