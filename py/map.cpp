@@ -11,7 +11,6 @@
 
 #include <cstring>
 
-#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/obj.h"
 
@@ -336,16 +335,23 @@ static void rehash_in_place(kel_map_t *map, size_t new_alloc, size_t new_bytes) 
     map->all_keys_are_qstrs = all_qstrs;
 }
 
+bool kel_map_grow_within(kel_map_t *map, size_t block_bytes) {
+    size_t old_alloc = map->alloc;
+    if (old_alloc == 0 || old_alloc > SMALL_TABLE || map->is_fixed || map->is_ordered) {
+        return false;
+    }
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    size_t new_bytes = map_table_bytes(new_alloc);
+    if (new_bytes > block_bytes) {
+        return false;
+    }
+    rehash_in_place(map, new_alloc, new_bytes);
+    return true;
+}
+
 void kel_map_rehash(kel_map_t *map) {
     size_t old_alloc = map->alloc;
     size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    if (old_alloc != 0 && old_alloc <= SMALL_TABLE && new_alloc <= SMALL_TABLE * 2) {
-        size_t new_bytes = map_table_bytes(new_alloc);
-        if (new_bytes <= gc_nbytes(map->table)) {
-            rehash_in_place(map, new_alloc, new_bytes); // a block kel_map_reserve sized
-            return;
-        }
-    }
     kel_map_elem_t *new_table = (kel_map_elem_t *)m_malloc(map_table_bytes(new_alloc));
     kel_map_elem_t *old_table = map->table;
     kel_uint_t *old_hashes = map_hashes(map);

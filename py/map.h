@@ -91,11 +91,15 @@ void kel_map_clear(kel_map_t *map);
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind);
 void kel_map_rehash(kel_map_t *map);
 // Gives an empty map without a table (a new instance's members) the table a
-// first insertion would make, in a block with room for n entries, so that
-// growth up to n rebuilds the table inside the block instead of allocating
-// anew. Entries land exactly where plain growth puts them; only the block
-// differs. Beyond small tables n is capped (growth then allocates).
+// first insertion would make, in a block with room for a table of n slots
+// (n is capped at the small-table size), so that kel_map_grow_within can
+// later grow it without allocating.
 void kel_map_reserve(kel_map_t *map, size_t n);
+// Grows a small hashed table by one capacity step inside its own block of
+// block_bytes, if the larger table fits there; false (nothing done) if not.
+// Entries land exactly where kel_map_rehash puts them; only the block
+// differs. Allocates nothing.
+bool kel_map_grow_within(kel_map_t *map, size_t block_bytes);
 // Removes the live entry elem of a hashed (not ordered) map, leaving a
 // removed-entry marker with a NULL value (dict.popitem).
 void kel_map_mark_removed(kel_map_t *map, kel_map_elem_t *elem);

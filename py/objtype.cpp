@@ -4,7 +4,6 @@
 #include "py/objtype.h"
 
 #include "py/argcheck.h"
-#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/objdict.h"
 #include "py/runtime.h"
@@ -371,7 +370,8 @@ static kel_obj_type_t *new_class_record(qstr name, uint16_t flags, kel_obj_dict_
 size_t *kel_class_members_hint(const kel_obj_type_t *cls) {
     size_t n_slots = CLASS_FIXED_SLOTS + (cls->slot_index_parent != 0 ? 1 : 0) +
                      (cls->slot_index_protocol != 0 ? 1 : 0);
-    if (!kel_obj_type_is_class(cls) || gc_nbytes(cls) < KEL_OBJ_TYPE_SIZE(n_slots + 1)) {
+    if (!kel_obj_type_is_class(cls) || cls->slot_index_locals_dict != CLASS_FIXED_SLOTS ||
+        KEL_OBJ_TYPE_GET_SLOT(cls, make_new) != kel_obj_instance_make_new) {
         return nullptr; // not a record built here (a fixed test double)
     }
     return (size_t *)&((kel_obj_type_t *)cls)->slots[n_slots];

@@ -4,6 +4,7 @@
 // the native base.
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/objexcept.h"
 #include "py/objtype.h"
@@ -341,6 +342,11 @@ static void members_add(kel_obj_instance_t *self, kel_obj_t key, kel_obj_t value
         }
     }
     size_t before = members->alloc;
+    if (members->used == before && before != 0 &&
+        kel_map_lookup(members, key, KEL_MAP_LOOKUP) == nullptr) {
+        // Full and the key is new: grow inside a reserved block if it has room.
+        kel_map_grow_within(members, gc_nbytes(members->table));
+    }
     kel_map_lookup(members, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     if (members->alloc != before) {
         if (hint == nullptr) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "py/gc.h"
 #include "py/map.h"
 #include "py/nlr.h"
 #include "py/obj.h"
@@ -137,6 +138,25 @@ TEST_F(Map, HashedTableGrowsOnlyWhenFull) {
     EXPECT_EQ(get(&map, I(1)), KEL_OBJ_NULL);
     kel_map_deinit(&map);
     EXPECT_EQ(map.alloc, 0u);
+}
+
+TEST_F(Map, GrowWithinRefusesWhatDoesNotFit) {
+    kel_map_t map;
+    kel_map_init(&map, 0);
+    EXPECT_FALSE(kel_map_grow_within(&map, 4096)) << "no table yet";
+    add(&map, I(1), I(1));
+    add(&map, I(2), I(2));
+    kel_map_elem_t *table = map.table;
+    EXPECT_FALSE(kel_map_grow_within(&map, gc_nbytes(map.table))) << "a plain block is tight";
+    EXPECT_EQ(map.alloc, 2u);
+    EXPECT_EQ(map.table, table);
+    for (int i = 3; i <= 13; i++) {
+        add(&map, I(i), I(i));
+    }
+    EXPECT_EQ(map.alloc, 17u);
+    EXPECT_FALSE(kel_map_grow_within(&map, 1u << 20)) << "only small tables";
+    EXPECT_EQ(map.alloc, 17u);
+    kel_map_deinit(&map);
 }
 
 TEST_F(Map, RemovalLeavesMarkersOnlyWhereAProbeMustPass) {
@@ -306,6 +326,16 @@ TEST_F(Map, CopyOfAHashedMapIsIndependent) {
     kel_map_deinit(&copy);
 }
 
+// An insertion as instance stores make it: a full table about to take a new
+// key first tries to grow inside its block.
+void add_growing_within(kel_map_t *map, kel_obj_t key, kel_obj_t value) {
+    if (map->used == map->alloc && map->alloc != 0 &&
+        kel_map_lookup(map, key, KEL_MAP_LOOKUP) == nullptr) {
+        kel_map_grow_within(map, gc_nbytes(map->table));
+    }
+    kel_map_lookup(map, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+}
+
 // A table reserved for n entries grows inside its block, yet every entry,
 // removal marker and count ends exactly where plain growth puts it. Keys
 // with colliding homes (small ints that share residues) make the placement
@@ -334,7 +364,7 @@ TEST_F(Map, ReservedTableGrowsInPlaceExactlyAsPlainGrowth) {
         kel_map_elem_t *block = reserved.table;
         for (kel_int_t k : c.keys) {
             add(&plain, I(k), I(k * 10));
-            add(&reserved, I(k), I(k * 10));
+            add_growing_within(&reserved, I(k), I(k * 10));
             ASSERT_EQ(reserved.alloc, plain.alloc) << "reserve " << c.reserve << " key " << k;
             for (size_t i = 0; i < plain.alloc; i++) {
                 ASSERT_EQ(reserved.table[i].key, plain.table[i].key) << "slot " << i;
@@ -349,10 +379,10 @@ TEST_F(Map, ReservedTableGrowsInPlaceExactlyAsPlainGrowth) {
         while (plain.used < plain.alloc) {
             kel_int_t k = 1000 + (kel_int_t)plain.used;
             add(&plain, I(k), I(k));
-            add(&reserved, I(k), I(k));
+            add_growing_within(&reserved, I(k), I(k));
         }
         add(&plain, I(5000), I(1));
-        add(&reserved, I(5000), I(1));
+        add_growing_within(&reserved, I(5000), I(1));
         ASSERT_EQ(reserved.alloc, plain.alloc);
         EXPECT_EQ(reserved.used, plain.used);
         for (size_t i = 0; i < plain.alloc; i++) {
