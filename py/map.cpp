@@ -525,10 +525,11 @@ found:
 
 // A plain lookup of a qstr in a hashed all-qstr map (attribute names, globals,
 // instance members): word compares from the home slot, within its reach.
-static kel_map_elem_t *qstr_lookup(const kel_map_t *map, kel_obj_t index) {
+__attribute__((always_inline)) static inline kel_map_elem_t *qstr_lookup(const kel_map_t *map,
+                                                                   kel_obj_t index, size_t hash) {
     size_t alloc = map->alloc;
     kel_map_elem_t *table = map->table;
-    size_t home = qstr_hash(kel_obj_qstr_value(index)) % alloc, pos = home;
+    size_t home = hash % alloc, pos = home;
     size_t bound = reach_bound(map_reach(map), home);
     for (size_t d = 0; d <= bound; d++) {
         kel_obj_t key = table[pos].key;
@@ -576,9 +577,17 @@ __attribute__((noinline)) static kel_map_elem_t *general_lookup(kel_map_t *map, 
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind) {
     if (kind == KEL_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && map->alloc != 0 &&
         kel_obj_is_qstr(index)) {
-        return qstr_lookup(map, index);
+        return qstr_lookup(map, index, qstr_hash(kel_obj_qstr_value(index)));
     }
     return general_lookup(map, index, kind);
+}
+
+kel_map_elem_t *kel_map_lookup_qstr_hashed(kel_map_t *map, qstr attr, size_t hash) {
+    kel_obj_t index = KEL_OBJ_NEW_QSTR(attr);
+    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc != 0) {
+        return qstr_lookup(map, index, hash);
+    }
+    return general_lookup(map, index, KEL_MAP_LOOKUP);
 }
 
 void kel_map_mark_removed(kel_map_t *map, kel_map_elem_t *elem) {

@@ -89,6 +89,10 @@ void kel_map_clear(kel_map_t *map);
 // one whose value is NULL for the caller to fill. REMOVE returns an element
 // still holding the removed value; the caller reads it and clears it.
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind);
+// A plain lookup of the qstr attr whose qstr_hash the caller already has
+// (a class lookup probes several dicts for one name): the same answer as
+// kel_map_lookup(map, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP).
+kel_map_elem_t *kel_map_lookup_qstr_hashed(kel_map_t *map, size_t attr, size_t hash);
 void kel_map_rehash(kel_map_t *map);
 // Gives an empty map without a table (a new instance's members) the table a
 // first insertion would make, in a block with room for a table of n slots

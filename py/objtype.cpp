@@ -74,6 +74,18 @@ static bool native_has_slot(const kel_obj_type_t *type, size_t slot_offset) {
            ((const uint8_t *)type)[slot_offset] != 0;
 }
 
+// attr in one dict of the walk; a user class's dict is probed with the
+// attribute's hash computed once for the whole walk.
+static kel_map_elem_t *class_dict_lookup(kel_obj_class_lookup_t *lookup, kel_map_t *map) {
+    if (map->is_fixed) {
+        return kel_type_dict_lookup_fixed(map, lookup->attr);
+    }
+    if (lookup->attr_hash == 0) {
+        lookup->attr_hash = (uint8_t)qstr_hash(lookup->attr);
+    }
+    return kel_map_lookup_qstr_hashed(map, lookup->attr, lookup->attr_hash);
+}
+
 void kel_obj_class_lookup(kel_obj_class_lookup_t *lookup, const kel_obj_type_t *type) {
     kel_assert(lookup->dest[0] == KEL_OBJ_NULL);
     kel_obj_t *dest = lookup->dest;
@@ -85,7 +97,7 @@ void kel_obj_class_lookup(kel_obj_class_lookup_t *lookup, const kel_obj_type_t *
         }
         if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             kel_map_t *map = &KEL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-            kel_map_elem_t *elem = kel_type_dict_lookup(map, lookup->attr);
+            kel_map_elem_t *elem = class_dict_lookup(lookup, map);
             if (elem != nullptr) {
                 lookup_found(lookup, type, elem->value);
                 return;

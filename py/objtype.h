@@ -49,6 +49,9 @@ struct kel_obj_class_lookup_t {
     // Out: the member was found in a native type's dict or on the sub-object
     // (accessors found there are called with the sub-object).
     bool found_native;
+    // qstr_hash(attr) once the walk has needed it, 0 before (a hash is never
+    // 0); initialisers leave it out.
+    uint8_t attr_hash = 0;
 };
 
 #define KEL_CLASS_SLOT_OFFSET(f) (offsetof(kel_obj_type_t, slot_index_##f))

@@ -20,7 +20,7 @@ static void instance_lookup(kel_obj_t self_in, qstr attr, size_t slot_offset, ke
     dest[0] = KEL_OBJ_NULL;
     dest[1] = KEL_OBJ_NULL;
     kel_obj_class_lookup_t lookup = {as_instance(self_in), attr, slot_offset, dest, false, false};
-    kel_obj_class_lookup(&lookup, kel_obj_get_type(self_in));
+    kel_obj_class_lookup(&lookup, as_instance(self_in)->base.type);
     if (found_native != nullptr) {
         *found_native = lookup.found_native;
     }
@@ -311,6 +311,9 @@ static bool accessor_store(kel_obj_t self_in, qstr attr, kel_obj_t value, kel_ob
 // Attributes the native part's own attr slot takes (an exception's
 // __cause__ or __traceback__): stored there, where native code reads them.
 static bool native_part_store(kel_obj_t self_in, qstr attr, kel_obj_t value) {
+    if (!(as_instance(self_in)->base.type->flags & KEL_TYPE_FLAG_NATIVE_BASE)) {
+        return false; // no native part (the count below says the same, dearer)
+    }
     const kel_obj_type_t *native_base;
     if (kel_obj_instance_count_native_bases(kel_obj_get_type(self_in), &native_base) == 0) {
         return false;

@@ -211,6 +211,46 @@ TEST_F(Map, AFullTableOfLiveAndRemovedEntriesReusesARemovedSlot) {
 
 // ---- Keys of several kinds ------------------------------------------------------------
 
+// The lookup with a hash the caller computed answers exactly as the plain
+// lookup, in every kind of map a class dict can be: empty, hashed all-qstr
+// (with removals), hashed with other keys (str objects, ints), ordered.
+TEST_F(Map, QstrLookupWithGivenHashAnswersAsThePlainLookup) {
+    std::vector<qstr> names;
+    for (int i = 0; i < 30; i++) {
+        std::string n = "attr_" + std::to_string(i);
+        names.push_back(qstr_from_strn(n.data(), n.size()));
+    }
+    names.push_back(KEL_QSTR___init__);
+    names.push_back(KEL_QSTR___new__);
+    kel_map_t empty, hashed, mixed, ordered;
+    kel_map_init(&empty, 0);
+    kel_map_init(&hashed, 0);
+    kel_map_init(&mixed, 0);
+    kel_map_init(&ordered, 0);
+    ordered.is_ordered = 1;
+    for (size_t i = 0; i < names.size(); i += 2) {
+        add(&hashed, kel_obj_new_qstr(names[i]), I((kel_int_t)i));
+        add(&ordered, kel_obj_new_qstr(names[i]), I((kel_int_t)i));
+        // A str object key stands for the same text as the qstr.
+        size_t len;
+        const byte *text = qstr_data(names[i], &len);
+        add(&mixed, kel_obj_new_str_copy(&kel_type_str, text, len), I((kel_int_t)i));
+    }
+    add(&mixed, I(5), I(5));
+    kel_map_lookup(&hashed, kel_obj_new_qstr(names[4]), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_TRUE(hashed.all_keys_are_qstrs);
+    EXPECT_FALSE(mixed.all_keys_are_qstrs);
+    for (kel_map_t *m : {&empty, &hashed, &mixed, &ordered}) {
+        for (qstr q : names) {
+            kel_map_elem_t *want = kel_map_lookup(m, kel_obj_new_qstr(q), KEL_MAP_LOOKUP);
+            EXPECT_EQ(kel_map_lookup_qstr_hashed(m, q, qstr_hash(q)), want) << qstr_str(q);
+        }
+    }
+    for (kel_map_t *m : {&empty, &hashed, &mixed, &ordered}) {
+        kel_map_deinit(m);
+    }
+}
+
 TEST_F(Map, AllQstrMapsCompareByWordAndRejectOtherKeysUnhashed) {
     kel_map_t map;
     kel_map_init(&map, 0);
