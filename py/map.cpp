@@ -284,8 +284,10 @@ void kel_map_copy(kel_map_t *dest, const kel_map_t *src) {
 
 // Places a live entry into a table known to hold no equal key and to have
 // an empty slot.
-static void place(kel_map_elem_t *table, size_t alloc, kel_obj_t key, kel_obj_t value,
-                  kel_uint_t hash) {
+// Inline: it is the inner step of every growth.
+__attribute__((always_inline)) static inline void place(kel_map_elem_t *table, size_t alloc,
+                                                        kel_obj_t key, kel_obj_t value,
+                                                        kel_uint_t hash) {
     kel_uint_t *hashes = (kel_uint_t *)(table + alloc);
     uint32_t *live = table_live(hashes, alloc);
     size_t home = hash % alloc;
