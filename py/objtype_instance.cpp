@@ -345,10 +345,18 @@ static void members_add(kel_obj_instance_t *self, kel_obj_t key, kel_obj_t value
         }
     }
     size_t before = members->alloc;
-    if (members->used == before && before != 0 &&
-        kel_map_lookup(members, key, KEL_MAP_LOOKUP) == nullptr) {
-        // Full and the key is new: grow inside a reserved block if it has room.
-        kel_map_grow_within(members, gc_nbytes(members->table));
+    if (members->used == before && before != 0) {
+        // Full: a new key grows the table, inside its block when the block
+        // was reserved larger. Only a class whose instances grew beyond this
+        // size can have given such a block, so a store into a full table of
+        // the usual size costs no extra probe.
+        if (hint == nullptr) {
+            hint = kel_class_members_hint(self->base.type);
+        }
+        if (hint != nullptr && *hint > before &&
+            kel_map_lookup(members, key, KEL_MAP_LOOKUP) == nullptr) {
+            kel_map_grow_within(members, gc_nbytes(members->table));
+        }
     }
     kel_map_lookup(members, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     if (members->alloc != before) {

@@ -55,3 +55,12 @@ try:
     del r2.nothing
 except AttributeError:
     print("AttributeError")
+# Updates of existing members in full tables, and new members after them.
+v = R()
+v.x = 0
+v.y = 0
+for i in range(5):
+    v.x += i
+    v.y -= i
+v.z = "new"
+print(show(v))
