@@ -284,8 +284,10 @@ void kel_map_copy(kel_map_t *dest, const kel_map_t *src) {
 
 // Places a live entry into a table known to hold no equal key and to have
 // an empty slot.
-static void place(kel_map_elem_t *table, size_t alloc, kel_obj_t key, kel_obj_t value,
-                  kel_uint_t hash) {
+// Inline: it is the inner step of every growth.
+__attribute__((always_inline)) static inline void place(kel_map_elem_t *table, size_t alloc,
+                                                        kel_obj_t key, kel_obj_t value,
+                                                        kel_uint_t hash) {
     kel_uint_t *hashes = (kel_uint_t *)(table + alloc);
     uint32_t *live = table_live(hashes, alloc);
     size_t home = hash % alloc;
@@ -295,6 +297,58 @@ static void place(kel_map_elem_t *table, size_t alloc, kel_obj_t key, kel_obj_t 
     hashes[pos] = hash;
     live_set(live, pos);
     note_reach(table_reach(hashes, alloc), alloc, home, pos);
+}
+
+void kel_map_reserve(kel_map_t *map, size_t n) {
+    kel_assert(map->alloc == 0 && map->table == nullptr && !map->is_fixed && !map->is_ordered);
+    size_t first = get_hash_alloc_greater_or_equal_to(1);
+    size_t room = get_hash_alloc_greater_or_equal_to(KEL_MIN(n, (size_t)SMALL_TABLE));
+    map->table = (kel_map_elem_t *)m_malloc(map_table_bytes(KEL_MAX(first, room)));
+    map->alloc = first;
+}
+
+// Rebuilds a small table as new_alloc slots inside its own block (which has
+// room for them), placing the entries in the order kel_map_rehash would, so
+// they end up exactly where a rehash into a new block puts them. Allocates
+// nothing, so no collection can run meanwhile.
+static void rehash_in_place(kel_map_t *map, size_t new_alloc, size_t new_bytes) {
+    size_t old_alloc = map->alloc;
+    kel_map_elem_t saved[SMALL_TABLE];
+    kel_uint_t saved_hash[SMALL_TABLE];
+    const kel_uint_t *old_hashes = map_hashes(map);
+    size_t n = 0;
+    bool all_qstrs = true;
+    for (size_t i = 0; i < old_alloc; i++) {
+        kel_obj_t key = map->table[i].key;
+        if (key == KEL_OBJ_NULL || key == KEL_OBJ_SENTINEL) {
+            continue;
+        }
+        saved[n] = map->table[i];
+        saved_hash[n] = old_hashes[i];
+        all_qstrs = all_qstrs && kel_obj_is_qstr(key);
+        n++;
+    }
+    memset(map->table, 0, new_bytes);
+    for (size_t k = 0; k < n; k++) {
+        place(map->table, new_alloc, saved[k].key, saved[k].value, saved_hash[k]);
+    }
+    map->alloc = new_alloc;
+    map->used = n;
+    map->all_keys_are_qstrs = all_qstrs;
+}
+
+bool kel_map_grow_within(kel_map_t *map, size_t block_bytes) {
+    size_t old_alloc = map->alloc;
+    if (old_alloc == 0 || old_alloc > SMALL_TABLE || map->is_fixed || map->is_ordered) {
+        return false;
+    }
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    size_t new_bytes = map_table_bytes(new_alloc);
+    if (new_bytes > block_bytes) {
+        return false;
+    }
+    rehash_in_place(map, new_alloc, new_bytes);
+    return true;
 }
 
 void kel_map_rehash(kel_map_t *map) {
@@ -473,10 +527,11 @@ found:
 
 // A plain lookup of a qstr in a hashed all-qstr map (attribute names, globals,
 // instance members): word compares from the home slot, within its reach.
-static kel_map_elem_t *qstr_lookup(const kel_map_t *map, kel_obj_t index) {
+__attribute__((always_inline)) static inline kel_map_elem_t *qstr_lookup(const kel_map_t *map,
+                                                                   kel_obj_t index, size_t hash) {
     size_t alloc = map->alloc;
     kel_map_elem_t *table = map->table;
-    size_t home = qstr_hash(kel_obj_qstr_value(index)) % alloc, pos = home;
+    size_t home = hash % alloc, pos = home;
     size_t bound = reach_bound(map_reach(map), home);
     for (size_t d = 0; d <= bound; d++) {
         kel_obj_t key = table[pos].key;
@@ -524,9 +579,17 @@ __attribute__((noinline)) static kel_map_elem_t *general_lookup(kel_map_t *map, 
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind) {
     if (kind == KEL_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && map->alloc != 0 &&
         kel_obj_is_qstr(index)) {
-        return qstr_lookup(map, index);
+        return qstr_lookup(map, index, qstr_hash(kel_obj_qstr_value(index)));
     }
     return general_lookup(map, index, kind);
+}
+
+kel_map_elem_t *kel_map_lookup_qstr_hashed(kel_map_t *map, qstr attr, size_t hash) {
+    kel_obj_t index = KEL_OBJ_NEW_QSTR(attr);
+    if (map->all_keys_are_qstrs && !map->is_ordered && map->alloc != 0) {
+        return qstr_lookup(map, index, hash);
+    }
+    return general_lookup(map, index, KEL_MAP_LOOKUP);
 }
 
 void kel_map_mark_removed(kel_map_t *map, kel_map_elem_t *elem) {

@@ -89,7 +89,21 @@ void kel_map_clear(kel_map_t *map);
 // one whose value is NULL for the caller to fill. REMOVE returns an element
 // still holding the removed value; the caller reads it and clears it.
 kel_map_elem_t *kel_map_lookup(kel_map_t *map, kel_obj_t index, kel_map_lookup_kind_t kind);
+// A plain lookup of the qstr attr whose qstr_hash the caller already has
+// (a class lookup probes several dicts for one name): the same answer as
+// kel_map_lookup(map, KEL_OBJ_NEW_QSTR(attr), KEL_MAP_LOOKUP).
+kel_map_elem_t *kel_map_lookup_qstr_hashed(kel_map_t *map, size_t attr, size_t hash);
 void kel_map_rehash(kel_map_t *map);
+// Gives an empty map without a table (a new instance's members) the table a
+// first insertion would make, in a block with room for a table of n slots
+// (n is capped at the small-table size), so that kel_map_grow_within can
+// later grow it without allocating.
+void kel_map_reserve(kel_map_t *map, size_t n);
+// Grows a small hashed table by one capacity step inside its own block of
+// block_bytes, if the larger table fits there; false (nothing done) if not.
+// Entries land exactly where kel_map_rehash puts them; only the block
+// differs. Allocates nothing.
+bool kel_map_grow_within(kel_map_t *map, size_t block_bytes);
 // Removes the live entry elem of a hashed (not ordered) map, leaving a
 // removed-entry marker with a NULL value (dict.popitem).
 void kel_map_mark_removed(kel_map_t *map, kel_map_elem_t *elem);

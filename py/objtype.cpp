@@ -74,6 +74,18 @@ static bool native_has_slot(const kel_obj_type_t *type, size_t slot_offset) {
            ((const uint8_t *)type)[slot_offset] != 0;
 }
 
+// attr in one dict of the walk; a user class's dict is probed with the
+// attribute's hash computed once for the whole walk.
+static kel_map_elem_t *class_dict_lookup(kel_obj_class_lookup_t *lookup, kel_map_t *map) {
+    if (map->is_fixed) {
+        return kel_type_dict_lookup_fixed(map, lookup->attr);
+    }
+    if (lookup->attr_hash == 0) {
+        lookup->attr_hash = (uint8_t)qstr_hash(lookup->attr);
+    }
+    return kel_map_lookup_qstr_hashed(map, lookup->attr, lookup->attr_hash);
+}
+
 void kel_obj_class_lookup(kel_obj_class_lookup_t *lookup, const kel_obj_type_t *type) {
     kel_assert(lookup->dest[0] == KEL_OBJ_NULL);
     kel_obj_t *dest = lookup->dest;
@@ -85,7 +97,7 @@ void kel_obj_class_lookup(kel_obj_class_lookup_t *lookup, const kel_obj_type_t *
         }
         if (KEL_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             kel_map_t *map = &KEL_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-            kel_map_elem_t *elem = kel_type_dict_lookup(map, lookup->attr);
+            kel_map_elem_t *elem = class_dict_lookup(lookup, map);
             if (elem != nullptr) {
                 lookup_found(lookup, type, elem->value);
                 return;
@@ -340,8 +352,9 @@ static kel_obj_type_t *new_class_record(qstr name, uint16_t flags, kel_obj_dict_
         protocol = KEL_OBJ_TYPE_GET_SLOT_OR_NULL(first, protocol);
     }
     size_t n_slots = CLASS_FIXED_SLOTS + (bases->len > 0 ? 1 : 0) + (protocol != nullptr ? 1 : 0);
+    // One word after the slots: the members size hint (kel_class_members_hint).
     kel_obj_type_t *t =
-        (kel_obj_type_t *)kel_obj_malloc_helper(KEL_OBJ_TYPE_SIZE(n_slots), &kel_type_type);
+        (kel_obj_type_t *)kel_obj_malloc_helper(KEL_OBJ_TYPE_SIZE(n_slots + 1), &kel_type_type);
     t->flags = flags;
     t->name = (uint16_t)name;
     KEL_OBJ_TYPE_SET_SLOT(t, make_new, kel_obj_instance_make_new, 0);
@@ -364,6 +377,16 @@ static kel_obj_type_t *new_class_record(qstr name, uint16_t flags, kel_obj_dict_
         KEL_OBJ_TYPE_SET_SLOT(t, protocol, protocol, 11);
     }
     return t;
+}
+
+size_t *kel_class_members_hint(const kel_obj_type_t *cls) {
+    size_t n_slots = CLASS_FIXED_SLOTS + (cls->slot_index_parent != 0 ? 1 : 0) +
+                     (cls->slot_index_protocol != 0 ? 1 : 0);
+    if (!kel_obj_type_is_class(cls) || cls->slot_index_locals_dict != CLASS_FIXED_SLOTS ||
+        KEL_OBJ_TYPE_GET_SLOT(cls, make_new) != kel_obj_instance_make_new) {
+        return nullptr; // not a record built here (a fixed test double)
+    }
+    return (size_t *)&((kel_obj_type_t *)cls)->slots[n_slots];
 }
 
 // Checks the bases; returns the flags they give the new class (and marks

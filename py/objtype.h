@@ -49,6 +49,9 @@ struct kel_obj_class_lookup_t {
     // Out: the member was found in a native type's dict or on the sub-object
     // (accessors found there are called with the sub-object).
     bool found_native;
+    // qstr_hash(attr) once the walk has needed it, 0 before (a hash is never
+    // 0); initialisers leave it out.
+    uint8_t attr_hash = 0;
 };
 
 #define KEL_CLASS_SLOT_OFFSET(f) (offsetof(kel_obj_type_t, slot_index_##f))
@@ -63,6 +66,12 @@ static inline bool kel_obj_type_is_class(const kel_obj_type_t *type) {
 }
 
 // ---- Instances ---------------------------------------------------------------
+
+// The word of a class record that remembers how large (in table slots) its
+// instances' member maps have grown, so that a new instance's first store
+// reserves room for them all at once; NULL for a record not made by
+// type(). Only a size hint: it never changes what a lookup finds.
+size_t *kel_class_members_hint(const kel_obj_type_t *cls);
 
 // A new instance of class_ with empty members; *native_base (when not NULL)
 // gets the native base type or NULL. The sub-object starts as the

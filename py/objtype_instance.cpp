@@ -4,6 +4,7 @@
 // the native base.
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/malloc.h"
 #include "py/objexcept.h"
 #include "py/objtype.h"
@@ -19,7 +20,7 @@ static void instance_lookup(kel_obj_t self_in, qstr attr, size_t slot_offset, ke
     dest[0] = KEL_OBJ_NULL;
     dest[1] = KEL_OBJ_NULL;
     kel_obj_class_lookup_t lookup = {as_instance(self_in), attr, slot_offset, dest, false, false};
-    kel_obj_class_lookup(&lookup, kel_obj_get_type(self_in));
+    kel_obj_class_lookup(&lookup, as_instance(self_in)->base.type);
     if (found_native != nullptr) {
         *found_native = lookup.found_native;
     }
@@ -310,6 +311,9 @@ static bool accessor_store(kel_obj_t self_in, qstr attr, kel_obj_t value, kel_ob
 // Attributes the native part's own attr slot takes (an exception's
 // __cause__ or __traceback__): stored there, where native code reads them.
 static bool native_part_store(kel_obj_t self_in, qstr attr, kel_obj_t value) {
+    if (!(as_instance(self_in)->base.type->flags & KEL_TYPE_FLAG_NATIVE_BASE)) {
+        return false; // no native part (the count below says the same, dearer)
+    }
     const kel_obj_type_t *native_base;
     if (kel_obj_instance_count_native_bases(kel_obj_get_type(self_in), &native_base) == 0) {
         return false;
@@ -327,6 +331,44 @@ static bool native_part_store(kel_obj_t self_in, qstr attr, kel_obj_t value) {
     return d[0] == KEL_OBJ_NULL;
 }
 
+// Stores key -> value in the members. The first store into an instance
+// reserves room for as many members as the class's instances have had, and
+// a store that grows the table raises that figure: instances of one class
+// usually get the same attributes, so each then allocates its table once.
+static void members_add(kel_obj_instance_t *self, kel_obj_t key, kel_obj_t value) {
+    kel_map_t *members = &self->members;
+    size_t *hint = nullptr;
+    if (members->alloc == 0 && members->table == nullptr) {
+        hint = kel_class_members_hint(self->base.type);
+        if (hint != nullptr && *hint > 0) {
+            kel_map_reserve(members, *hint);
+        }
+    }
+    size_t before = members->alloc;
+    if (members->used == before && before != 0) {
+        // Full: a new key grows the table, inside its block when the block
+        // was reserved larger. Only a class whose instances grew beyond this
+        // size can have given such a block, so a store into a full table of
+        // the usual size costs no extra probe.
+        if (hint == nullptr) {
+            hint = kel_class_members_hint(self->base.type);
+        }
+        if (hint != nullptr && *hint > before &&
+            kel_map_lookup(members, key, KEL_MAP_LOOKUP) == nullptr) {
+            kel_map_grow_within(members, gc_nbytes(members->table));
+        }
+    }
+    kel_map_lookup(members, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    if (members->alloc != before) {
+        if (hint == nullptr) {
+            hint = kel_class_members_hint(self->base.type);
+        }
+        if (hint != nullptr && members->alloc > *hint) {
+            *hint = members->alloc;
+        }
+    }
+}
+
 static void instance_store(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     kel_obj_instance_t *self = as_instance(self_in);
     kel_obj_t value = dest[1];
@@ -340,7 +382,7 @@ static void instance_store(kel_obj_t self_in, qstr attr, kel_obj_t *dest) {
     }
     kel_obj_t key = KEL_OBJ_NEW_QSTR(attr);
     if (value != KEL_OBJ_NULL) {
-        kel_map_lookup(&self->members, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        members_add(self, key, value);
         dest[0] = KEL_OBJ_NULL;
         return;
     }

@@ -18,6 +18,8 @@ static size_t pool_bytes(size_t alloc) {
                                           sizeof(qstr_len_t));
 }
 
+const qstr_pool_t *const *const kel_qstr_last_pool_ref = &KEL_STATE_VM(last_pool);
+
 // The newest pool; the built-in pool before qstr_init (the message decoder
 // may run before any interpreter exists).
 static const qstr_pool_t *newest_pool(void) {

@@ -69,8 +69,14 @@ qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 
 // Hash byte of q: built-in ids read their pool directly, dynamic ones walk
-// the pool chain (qstr_hash_dynamic).
+// the pool chain from the newest pool. Attribute names of user classes are
+// dynamic and every map probe for one needs its hash, so the walk is inline:
+// the pools double in size, so it is nearly always zero or one step.
+// qstr_hash_dynamic is the same walk out of line (and checked).
 size_t qstr_hash_dynamic(qstr q);
+// Where the newest pool is kept (the interpreter state's last_pool), for
+// the inline walk; it holds NULL before the first interpreter starts.
+extern const qstr_pool_t *const *const kel_qstr_last_pool_ref;
 static inline size_t qstr_hash(qstr q) {
     if (q < KEL_QSTRnumber_of_static) {
         return kel_qstr_const_pool_static.hashes[q];
@@ -78,7 +84,14 @@ static inline size_t qstr_hash(qstr q) {
     if (q < KEL_QSTRnumber_of) {
         return kel_qstr_const_pool.hashes[q - KEL_QSTRnumber_of_static];
     }
-    return qstr_hash_dynamic(q);
+    const qstr_pool_t *pool = *kel_qstr_last_pool_ref;
+    if (pool == nullptr) {
+        return qstr_hash_dynamic(q);
+    }
+    while (q < pool->total_prev_len) {
+        pool = pool->prev;
+    }
+    return pool->hashes[q - pool->total_prev_len];
 }
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);

@@ -4,9 +4,11 @@
 // __eq__ that changes the table does not leave the lookup on freed memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "py/gc.h"
 #include "py/map.h"
 #include "py/nlr.h"
 #include "py/obj.h"
@@ -138,6 +140,25 @@ TEST_F(Map, HashedTableGrowsOnlyWhenFull) {
     EXPECT_EQ(map.alloc, 0u);
 }
 
+TEST_F(Map, GrowWithinRefusesWhatDoesNotFit) {
+    kel_map_t map;
+    kel_map_init(&map, 0);
+    EXPECT_FALSE(kel_map_grow_within(&map, 4096)) << "no table yet";
+    add(&map, I(1), I(1));
+    add(&map, I(2), I(2));
+    kel_map_elem_t *table = map.table;
+    EXPECT_FALSE(kel_map_grow_within(&map, gc_nbytes(map.table))) << "a plain block is tight";
+    EXPECT_EQ(map.alloc, 2u);
+    EXPECT_EQ(map.table, table);
+    for (int i = 3; i <= 13; i++) {
+        add(&map, I(i), I(i));
+    }
+    EXPECT_EQ(map.alloc, 17u);
+    EXPECT_FALSE(kel_map_grow_within(&map, 1u << 20)) << "only small tables";
+    EXPECT_EQ(map.alloc, 17u);
+    kel_map_deinit(&map);
+}
+
 TEST_F(Map, RemovalLeavesMarkersOnlyWhereAProbeMustPass) {
     kel_map_t map;
     kel_map_init(&map, 17);
@@ -189,6 +210,46 @@ TEST_F(Map, AFullTableOfLiveAndRemovedEntriesReusesARemovedSlot) {
 }
 
 // ---- Keys of several kinds ------------------------------------------------------------
+
+// The lookup with a hash the caller computed answers exactly as the plain
+// lookup, in every kind of map a class dict can be: empty, hashed all-qstr
+// (with removals), hashed with other keys (str objects, ints), ordered.
+TEST_F(Map, QstrLookupWithGivenHashAnswersAsThePlainLookup) {
+    std::vector<qstr> names;
+    for (int i = 0; i < 30; i++) {
+        std::string n = "attr_" + std::to_string(i);
+        names.push_back(qstr_from_strn(n.data(), n.size()));
+    }
+    names.push_back(KEL_QSTR___init__);
+    names.push_back(KEL_QSTR___new__);
+    kel_map_t empty, hashed, mixed, ordered;
+    kel_map_init(&empty, 0);
+    kel_map_init(&hashed, 0);
+    kel_map_init(&mixed, 0);
+    kel_map_init(&ordered, 0);
+    ordered.is_ordered = 1;
+    for (size_t i = 0; i < names.size(); i += 2) {
+        add(&hashed, kel_obj_new_qstr(names[i]), I((kel_int_t)i));
+        add(&ordered, kel_obj_new_qstr(names[i]), I((kel_int_t)i));
+        // A str object key stands for the same text as the qstr.
+        size_t len;
+        const byte *text = qstr_data(names[i], &len);
+        add(&mixed, kel_obj_new_str_copy(&kel_type_str, text, len), I((kel_int_t)i));
+    }
+    add(&mixed, I(5), I(5));
+    kel_map_lookup(&hashed, kel_obj_new_qstr(names[4]), KEL_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_TRUE(hashed.all_keys_are_qstrs);
+    EXPECT_FALSE(mixed.all_keys_are_qstrs);
+    for (kel_map_t *m : {&empty, &hashed, &mixed, &ordered}) {
+        for (qstr q : names) {
+            kel_map_elem_t *want = kel_map_lookup(m, kel_obj_new_qstr(q), KEL_MAP_LOOKUP);
+            EXPECT_EQ(kel_map_lookup_qstr_hashed(m, q, qstr_hash(q)), want) << qstr_str(q);
+        }
+    }
+    for (kel_map_t *m : {&empty, &hashed, &mixed, &ordered}) {
+        kel_map_deinit(m);
+    }
+}
 
 TEST_F(Map, AllQstrMapsCompareByWordAndRejectOtherKeysUnhashed) {
     kel_map_t map;
@@ -303,6 +364,81 @@ TEST_F(Map, CopyOfAHashedMapIsIndependent) {
     }
     kel_map_deinit(&map);
     kel_map_deinit(&copy);
+}
+
+// An insertion as instance stores make it: a full table about to take a new
+// key first tries to grow inside its block.
+void add_growing_within(kel_map_t *map, kel_obj_t key, kel_obj_t value) {
+    if (map->used == map->alloc && map->alloc != 0 &&
+        kel_map_lookup(map, key, KEL_MAP_LOOKUP) == nullptr) {
+        kel_map_grow_within(map, gc_nbytes(map->table));
+    }
+    kel_map_lookup(map, key, KEL_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+}
+
+// A table reserved for n entries grows inside its block, yet every entry,
+// removal marker and count ends exactly where plain growth puts it. Keys
+// with colliding homes (small ints that share residues) make the placement
+// order matter; removals leave markers the growth must drop.
+TEST_F(Map, ReservedTableGrowsInPlaceExactlyAsPlainGrowth) {
+    struct {
+        size_t reserve;
+        std::vector<kel_int_t> keys;
+        std::vector<kel_int_t> removed; // after all insertions
+    } cases[] = {
+        {3, {1, 3, 5}, {}},
+        {4, {0, 4, 8, 12}, {}},
+        {6, {5, 1, 9, 13, 2, 6}, {9}},
+        {12, {11, 23, 35, 47, 59, 2, 14, 26, 38, 50, 62, 74}, {23, 2}},
+        {12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {}}, // past room
+        {40, {7, 14, 21}, {}}, // a reservation beyond small tables is capped
+        {1, {1, 2, 3}, {}},
+    };
+    for (auto &c : cases) {
+        kel_map_t plain, reserved;
+        kel_map_init(&plain, 0);
+        kel_map_init(&reserved, 0);
+        kel_map_reserve(&reserved, c.reserve);
+        EXPECT_EQ(reserved.alloc, 2u) << "the table a first insertion makes";
+        EXPECT_EQ(reserved.used, 0u);
+        kel_map_elem_t *block = reserved.table;
+        for (kel_int_t k : c.keys) {
+            add(&plain, I(k), I(k * 10));
+            add_growing_within(&reserved, I(k), I(k * 10));
+            ASSERT_EQ(reserved.alloc, plain.alloc) << "reserve " << c.reserve << " key " << k;
+            for (size_t i = 0; i < plain.alloc; i++) {
+                ASSERT_EQ(reserved.table[i].key, plain.table[i].key) << "slot " << i;
+                ASSERT_EQ(reserved.table[i].value, plain.table[i].value) << "slot " << i;
+            }
+        }
+        for (kel_int_t k : c.removed) {
+            kel_map_lookup(&plain, I(k), KEL_MAP_LOOKUP_REMOVE_IF_FOUND)->value = KEL_OBJ_NULL;
+            kel_map_lookup(&reserved, I(k), KEL_MAP_LOOKUP_REMOVE_IF_FOUND)->value = KEL_OBJ_NULL;
+        }
+        // One more growth after the removals.
+        while (plain.used < plain.alloc) {
+            kel_int_t k = 1000 + (kel_int_t)plain.used;
+            add(&plain, I(k), I(k));
+            add_growing_within(&reserved, I(k), I(k));
+        }
+        add(&plain, I(5000), I(1));
+        add_growing_within(&reserved, I(5000), I(1));
+        ASSERT_EQ(reserved.alloc, plain.alloc);
+        EXPECT_EQ(reserved.used, plain.used);
+        for (size_t i = 0; i < plain.alloc; i++) {
+            EXPECT_EQ(reserved.table[i].key, plain.table[i].key) << "slot " << i;
+        }
+        size_t room = get_hash_alloc_greater_or_equal_to(KEL_MIN(c.reserve, (size_t)12));
+        if (c.keys.size() <= room && reserved.alloc <= room) {
+            EXPECT_EQ(reserved.table, block) << "grew within its block";
+        }
+        for (kel_int_t k : c.keys) {
+            bool gone = std::find(c.removed.begin(), c.removed.end(), k) != c.removed.end();
+            EXPECT_EQ(get(&reserved, I(k)), gone ? KEL_OBJ_NULL : I(k * 10)) << k;
+        }
+        kel_map_deinit(&plain);
+        kel_map_deinit(&reserved);
+    }
 }
 
 // ---- Safety --------------------------------------------------------------------------

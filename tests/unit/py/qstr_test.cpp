@@ -156,6 +156,10 @@ TEST_F(Qstr, DynamicPoolsDoubleInCapacity) {
         std::string name = "dyn" + std::to_string(i);
         EXPECT_EQ(qstr_find_strn(name.data(), name.size()), first + i - 1);
         EXPECT_EQ(std::string(qstr_str(first + i - 1)), name);
+        // The inline hash walk finds the entry's pool like the checked one,
+        // in the newest pool and in every older one.
+        EXPECT_EQ(qstr_hash(first + i - 1), qstr_hash_dynamic(first + i - 1)) << name;
+        EXPECT_EQ(qstr_hash(first + i - 1), hash_of(name.c_str())) << name;
     }
     size_t n_pool, n_qstr, n_data, n_total;
     qstr_pool_info(&n_pool, &n_qstr, &n_data, &n_total);
