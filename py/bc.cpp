@@ -193,43 +193,6 @@ size_t kel_bytecode_encode_size(uint8_t *buf, size_t n_info, size_t n_cell) {
     return n;
 }
 
-// Decodes a signature from p, reading at most up to end; returns the address
-// after it or NULL when it runs past end or holds more bits than a word.
-static const uint8_t *decode_sig_bounded(const uint8_t *p, const uint8_t *end,
-                                         kel_bytecode_sig_t *sig) {
-    if (p >= end) {
-        return nullptr;
-    }
-    uint8_t z = *p++;
-    size_t S = (z >> 3) & 0xF;
-    size_t E = (z >> 2) & 1;
-    size_t F = 0;
-    size_t A = z & 3;
-    size_t K = 0;
-    size_t D = 0;
-    for (unsigned n = 0; z & 0x80; ++n) {
-        // The widest field (S) gains two bits a byte from bit 4: 14 bytes
-        // fill a 32-bit word.
-        if (p >= end || n >= 14) {
-            return nullptr;
-        }
-        z = *p++;
-        S |= (size_t)(z & 0x30) << (2 * n);
-        E |= (size_t)(z & 0x02) << n;
-        F |= (size_t)((z & 0x40) >> 6) << n;
-        A |= (size_t)(z & 0x04) << n;
-        K |= (size_t)((z & 0x08) >> 3) << n;
-        D |= (size_t)(z & 0x01) << n;
-    }
-    sig->n_state = S + 1;
-    sig->n_exc_stack = E;
-    sig->scope_flags = (unsigned)F;
-    sig->n_pos_args = A;
-    sig->n_kwonly_args = K;
-    sig->n_def_pos_args = D;
-    return p;
-}
-
 // Decodes a size header from p (bounded by end); NULL when malformed.
 static const uint8_t *decode_size_bounded(const uint8_t *p, const uint8_t *end, size_t *n_info,
                                           size_t *n_cell) {
@@ -258,34 +221,10 @@ static const uint8_t *decode_size_bounded(const uint8_t *p, const uint8_t *end, 
     return p;
 }
 
-
 // The system's own code blocks are well formed: their preludes decode
 // without bounds (every raise decodes one for its traceback entry).
 void kel_bytecode_decode_sig(const uint8_t **ip, kel_bytecode_sig_t *sig) {
-    const uint8_t *p = *ip;
-    uint8_t z = *p++;
-    size_t S = (z >> 3) & 0xF;
-    size_t E = (z >> 2) & 1;
-    size_t F = 0;
-    size_t A = z & 3;
-    size_t K = 0;
-    size_t D = 0;
-    for (unsigned n = 0; z & 0x80; ++n) {
-        z = *p++;
-        S |= (size_t)(z & 0x30) << (2 * n);
-        E |= (size_t)(z & 0x02) << n;
-        F |= (size_t)((z & 0x40) >> 6) << n;
-        A |= (size_t)(z & 0x04) << n;
-        K |= (size_t)((z & 0x08) >> 3) << n;
-        D |= (size_t)(z & 0x01) << n;
-    }
-    sig->n_state = S + 1;
-    sig->n_exc_stack = E;
-    sig->scope_flags = (unsigned)F;
-    sig->n_pos_args = A;
-    sig->n_kwonly_args = K;
-    sig->n_def_pos_args = D;
-    *ip = p;
+    *ip = kel_bytecode_decode_sig_at(*ip, nullptr, sig);
 }
 
 void kel_bytecode_decode_size(const uint8_t **ip, size_t *n_info, size_t *n_cell) {
@@ -329,7 +268,7 @@ static const uint8_t *decode_uint_bounded(const uint8_t *p, const uint8_t *end, 
 bool kel_bytecode_prelude_decode_checked(const uint8_t *code, size_t len,
                                          kel_bytecode_prelude_t *out) {
     const uint8_t *end = code + len;
-    const uint8_t *p = decode_sig_bounded(code, end, &out->sig);
+    const uint8_t *p = kel_bytecode_decode_sig_at(code, end, &out->sig);
     if (p == nullptr) {
         return false;
     }

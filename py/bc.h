@@ -232,7 +232,46 @@ size_t kel_bytecode_encode_sig(uint8_t *buf, const kel_bytecode_sig_t *sig);
 // Encodes the size header (n_info, n_cell) into buf; returns the count.
 size_t kel_bytecode_encode_size(uint8_t *buf, size_t n_info, size_t n_cell);
 
-// Decodes a signature at *ip and advances past it.
+// Decodes a signature from p; returns the address after it. With `end`, reads
+// stop there and a signature that runs past it, or holds more bits than a
+// word, gives NULL; without (NULL), the code is trusted (the system's own) and
+// nothing is checked. Inline: every call of a function decodes one.
+static inline const uint8_t *kel_bytecode_decode_sig_at(const uint8_t *p, const uint8_t *end,
+                                                       kel_bytecode_sig_t *sig) {
+    if (end && p >= end) {
+        return nullptr;
+    }
+    // First byte xSSSSEAA, then xFSSKAED while the continuation bit is set.
+    uint8_t z = *p++;
+    size_t S = (z >> 3) & 0xF;
+    size_t E = (z >> 2) & 1;
+    size_t F = 0;
+    size_t A = z & 3;
+    size_t K = 0;
+    size_t D = 0;
+    for (unsigned n = 0; z & 0x80; ++n) {
+        // The widest field (S) gains two bits a byte from bit 4: 14 bytes
+        // fill a 32-bit word.
+        if (end && (p >= end || n >= 14)) {
+            return nullptr;
+        }
+        z = *p++;
+        S |= (size_t)(z & 0x30) << (2 * n);
+        E |= (size_t)(z & 0x02) << n;
+        F |= (size_t)((z & 0x40) >> 6) << n;
+        A |= (size_t)(z & 0x04) << n;
+        K |= (size_t)((z & 0x08) >> 3) << n;
+        D |= (size_t)(z & 0x01) << n;
+    }
+    sig->n_state = S + 1;
+    sig->n_exc_stack = E;
+    sig->scope_flags = (unsigned)F;
+    sig->n_pos_args = A;
+    sig->n_kwonly_args = K;
+    sig->n_def_pos_args = D;
+    return p;
+}
+// Decodes a trusted signature at *ip and advances past it.
 void kel_bytecode_decode_sig(const uint8_t **ip, kel_bytecode_sig_t *sig);
 // Decodes a size header at *ip and advances past it.
 void kel_bytecode_decode_size(const uint8_t **ip, size_t *n_info, size_t *n_cell);

@@ -19,33 +19,10 @@
 #include "py/state.h"
 #include "py/vm.h"
 
-// The signature, decoded in line: every call does this, and the format's
-// own decoder checks bounds that compiled code never needs.
+// The signature of compiled code, which the loader has checked: decoded in
+// line and without bounds.
 static inline const byte *decode_sig(const byte *p, kel_bytecode_sig_t *sig) {
-    // First byte xSSSSEAA, then xFSSKAED while the continuation bit is set.
-    uint8_t z = *p++;
-    size_t S = (z >> 3) & 0xF;
-    size_t E = (z >> 2) & 1;
-    size_t F = 0;
-    size_t A = z & 3;
-    size_t K = 0;
-    size_t D = 0;
-    for (unsigned n = 0; z & 0x80; n++) {
-        z = *p++;
-        S |= (size_t)(z & 0x30) << (2 * n);
-        E |= (size_t)(z & 0x02) << n;
-        F |= (size_t)((z & 0x40) >> 6) << n;
-        A |= (size_t)(z & 0x04) << n;
-        K |= (size_t)((z & 0x08) >> 3) << n;
-        D |= (size_t)(z & 0x01) << n;
-    }
-    sig->n_state = S + 1;
-    sig->n_exc_stack = E;
-    sig->scope_flags = (unsigned)F;
-    sig->n_pos_args = A;
-    sig->n_kwonly_args = K;
-    sig->n_def_pos_args = D;
-    return p;
+    return kel_bytecode_decode_sig_at(p, nullptr, sig);
 }
 
 // The size header (xIIIIIIC bytes: six bits of n_info, one of n_cell).
