@@ -653,22 +653,30 @@ static bool read_block(uint8_t *dest, uint32_t b) {
     return area_read(off, dest, BLOCK);
 }
 
-uint32_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t num_blocks) {
+// Runs `op` on blocks [block, block + n) of `buf` under the mutex. A block
+// beyond the drive, or one that fails, logs `failed` with its number and ends
+// the transfer: 0 when every block went, 1 otherwise.
+static uint32_t each_block(uint8_t *buf, uint32_t block, uint32_t n, bool (*op)(uint8_t *, uint32_t),
+                           const char *failed) {
     if (!filesystem_area) {
         return 1;
     }
     supervisor_flash_lock();
     uint32_t count = supervisor_flash_get_block_count();
-    for (uint32_t i = 0; i < num_blocks; i++) {
+    for (uint32_t i = 0; i < n; i++) {
         uint64_t b = (uint64_t)block + i;
-        if (b >= count || !read_block(dest + (size_t)i * BLOCK, (uint32_t)b)) {
-            printk("error reading block %04d\n", (int)b);
+        if (b >= count || !op(buf + (size_t)i * BLOCK, (uint32_t)b)) {
+            printk(failed, (int)b);
             supervisor_flash_unlock();
             return 1;
         }
     }
     supervisor_flash_unlock();
     return 0;
+}
+
+uint32_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t num_blocks) {
+    return each_block(dest, block, num_blocks, read_block, "error reading block %04d\n");
 }
 
 // Without a cache, whether writing block idx of the current page into the
@@ -710,20 +718,12 @@ static bool write_block(const uint8_t *src, uint32_t b) {
     return area_write(_scratch_page_address + (off - page), src, BLOCK);
 }
 
+static bool write_block_from(uint8_t *src, uint32_t b) {
+    return write_block(src, b);
+}
+
 uint32_t supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t num_blocks) {
-    if (!filesystem_area) {
-        return 1;
-    }
-    supervisor_flash_lock();
-    uint32_t count = supervisor_flash_get_block_count();
-    for (uint32_t i = 0; i < num_blocks; i++) {
-        uint64_t b = (uint64_t)block + i;
-        if (b >= count || !write_block(src + (size_t)i * BLOCK, (uint32_t)b)) {
-            printk("error writing block %04d\n", (int)b);
-            supervisor_flash_unlock();
-            return 1;
-        }
-    }
-    supervisor_flash_unlock();
-    return 0;
+    // Written blocks are only read: the buffer is const to the caller.
+    return each_block(const_cast<uint8_t *>(src), block, num_blocks, write_block_from,
+                      "error writing block %04d\n");
 }
