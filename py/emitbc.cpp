@@ -98,8 +98,9 @@ static bool const_strict_equal(kel_obj_t a, kel_obj_t b) {
         if (ta->len != tb->len) {
             return false;
         }
-        for (size_t i = 0; i < ta->len; i++) {
-            if (!const_strict_equal(ta->items[i], tb->items[i])) {
+        const kel_obj_t *ia = ta->items, *ib = tb->items;
+        for (size_t n = ta->len; n != 0; n--) {
+            if (!const_strict_equal(*ia++, *ib++)) {
                 return false;
             }
         }

@@ -800,6 +800,18 @@ static bool fold_binary(parser_t *parser, size_t src_line, size_t n, bool op_fix
     return true;
 }
 
+// op applied to arg into *out; false when it raises (left for run time). On
+// its own so that no local of the caller lives across the jump buffer.
+static bool eval_unary(kel_unary_op_t op, kel_obj_t arg, kel_obj_t *out) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        return false;
+    }
+    *out = kel_unary_op(op, arg);
+    nlr_pop();
+    return true;
+}
+
 // factor_2: "+x", "-x" on a number, "~x" on an integer.
 static bool fold_unary(parser_t *parser, size_t src_line) {
     kel_parse_node_t op_tok = peek_result(parser, 1);
@@ -822,12 +834,10 @@ static bool fold_unary(parser_t *parser, size_t src_line) {
         op = KEL_UNARY_OP_INVERT;
         break;
     }
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) != 0) {
+    kel_obj_t value;
+    if (!eval_unary(op, arg, &value)) {
         return false;
     }
-    kel_obj_t value = kel_unary_op(op, arg);
-    nlr_pop();
     pop_results(parser, 2);
     push_result_node(parser, make_node_const_value(parser, src_line, value));
     return true;
