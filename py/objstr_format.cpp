@@ -2,7 +2,7 @@
 // padding that `%` shares (design in objstr.h).
 //
 // A template is copied to the output with each field "{name!conv:spec}"
-// replaced by its argument formatted per the spec mini-language
+// replaced by its argument formatted per the format-spec mini-language
 // [[fill]align][sign][#][0][width][,|_][.precision][type]. Widths count
 // characters: code points when the output is a str, so that non-ASCII text
 // lines up, and precision cuts text at code-point boundaries, so the result
@@ -88,7 +88,7 @@ int kel_str_print_text(const kel_print_t *print, const byte *text, size_t len, b
     return (int)len + (before + after) * (int)fn;
 }
 
-// ---- Spec parsing ---------------------------------------------------------------------
+// ---- Format-spec parsing --------------------------------------------------------------
 
 struct format_spec_t {
     unichar fill;   // 0 when not given
@@ -119,7 +119,7 @@ static int parse_count(const byte **s, const byte *top) {
     return n;
 }
 
-// Parses [s, top) into spec; for str output the fill is a whole code point.
+// Parses [s, top) into a format spec; for str output the fill is a whole code point.
 static void parse_format_spec(const byte *s, const byte *top, bool is_str, format_spec_t *spec) {
     memset(spec, 0, sizeof(*spec));
     spec->width = spec->prec = -1;

@@ -151,6 +151,30 @@ static size_t utf8_seq_bytes(byte b) {
     return 5;
 }
 
+typedef enum { CHUNK_OK, CHUNK_STOP, CHUNK_NONE } chunk_result_t;
+
+// Appends up to `ask` bytes read from the stream to vstr (*got of them). A
+// would-block error ends the read: with data so far it is CHUNK_STOP, with
+// none the read's result is None (CHUNK_NONE, vstr freed). Other errors free
+// vstr and raise OSError.
+static chunk_result_t read_chunk(kel_obj_t stream, vstr_t *vstr, kel_uint_t ask, kel_uint_t *got) {
+    int errcode;
+    char *p = vstr_add_len(vstr, ask);
+    *got = kel_stream_rw(stream, p, ask, &errcode, KEL_STREAM_RW_READ);
+    vstr_cut_tail_bytes(vstr, ask - *got);
+    if (errcode == 0) {
+        return CHUNK_OK;
+    }
+    if (is_nonblocking_error(errcode) && vstr->len > 0) {
+        return CHUNK_STOP;
+    }
+    vstr_clear(vstr);
+    if (is_nonblocking_error(errcode)) {
+        return CHUNK_NONE;
+    }
+    kel_raise_OSError(errcode);
+}
+
 // n characters of a text stream: reads as many bytes as characters are
 // missing, plus what completes a sequence cut off at the end of the last read.
 static kel_obj_t read_text_chars(kel_obj_t stream, kel_uint_t n_chars) {
@@ -160,22 +184,13 @@ static kel_obj_t read_text_chars(kel_obj_t stream, kel_uint_t n_chars) {
     size_t scan = 0;           // where the next uncounted sequence starts
     size_t chars = 0;
     while (more > 0) {
-        int errcode;
         kel_uint_t ask = KEL_MIN(more, (kel_uint_t)READ_ALL_CHUNK);
-        char *p = vstr_add_len(&vstr, ask);
-        kel_uint_t got = kel_stream_rw(stream, p, ask, &errcode, KEL_STREAM_RW_READ);
-        vstr_cut_tail_bytes(&vstr, ask - got);
-        if (errcode != 0) {
-            if (is_nonblocking_error(errcode) && vstr.len > 0) {
-                break;
-            }
-            vstr_clear(&vstr);
-            if (is_nonblocking_error(errcode)) {
-                return kel_const_none;
-            }
-            kel_raise_OSError(errcode);
+        kel_uint_t got;
+        chunk_result_t r = read_chunk(stream, &vstr, ask, &got);
+        if (r == CHUNK_NONE) {
+            return kel_const_none;
         }
-        if (got == 0) {
+        if (r == CHUNK_STOP || got == 0) {
             break;
         }
         while (scan < vstr.len && chars < n_chars) {
@@ -198,21 +213,12 @@ static kel_obj_t read_bytes(kel_obj_t stream, const kel_stream_p_t *s, kel_uint_
     vstr_init(&vstr, KEL_MIN(n, (kel_uint_t)READ_ALL_CHUNK));
     while (vstr.len < n) {
         kel_uint_t ask = KEL_MIN(n - vstr.len, (kel_uint_t)READ_ALL_CHUNK);
-        int errcode;
-        char *p = vstr_add_len(&vstr, ask);
-        kel_uint_t got = kel_stream_rw(stream, p, ask, &errcode, KEL_STREAM_RW_READ);
-        vstr_cut_tail_bytes(&vstr, ask - got);
-        if (errcode != 0) {
-            if (is_nonblocking_error(errcode) && vstr.len > 0) {
-                break;
-            }
-            vstr_clear(&vstr);
-            if (is_nonblocking_error(errcode)) {
-                return kel_const_none;
-            }
-            kel_raise_OSError(errcode);
+        kel_uint_t got;
+        chunk_result_t r = read_chunk(stream, &vstr, ask, &got);
+        if (r == CHUNK_NONE) {
+            return kel_const_none;
         }
-        if (got < ask) {
+        if (r == CHUNK_STOP || got < ask) {
             break;
         }
     }
